@@ -1,0 +1,99 @@
+// The visit: title block, greeting, then the one-key menu until Q or the caller hangs up.
+#include "door/visit.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "common/convert.hpp"
+#include "door/transactions.hpp"
+#include "host/activity_log.hpp"
+#include "host/drop_file.hpp"
+#include "host/user_record.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "term/color.hpp"
+#include "term/screen.hpp"
+
+namespace {
+
+constexpr const char* kVersion = "v1.00a";
+
+void say_goodbye(const std::string& banner_title) {
+  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
+  console_print("%sThank you for using %s...%s\r\n", color_sequence(137, a), banner_title.c_str(),
+                color_sequence(7, b));
+  append_log("");  // ends the log's last line
+}
+
+// A caller who hangs up leaves as one who pressed Q.
+[[noreturn]] void end_hung_up_visit(void* banner_title) {
+  say_goodbye(*static_cast<const std::string*>(banner_title));
+  exit(0);
+}
+
+void show_status_lines() {
+  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
+  console_print("%sYou currently have %s%d%s minutes deposited.\r\n", color_sequence(5, a),
+                color_sequence(13, b), deposited_minutes(user_record), a);
+  console_print("%sYou are allowed a maximum of %s%d%s minutes deposited.\r\n", a, b, static_cast<int>(MAX_DEPOSIT), a);
+  console_print("%sYou have %s%.1f%s minutes remaining for this visit.\r\n", color_sequence(14, a),
+                color_sequence(11, b), drop_info.seconds_left / SECONDS_PER_MINUTE, a);
+  console_print("%sYou have been online today for %s%.1f%s total minutes.\r\n", a, b,
+                static_cast<double>(seconds_on_today(user_record) / SECONDS_PER_MINUTE), a);
+}
+
+void show_menu_lines() {
+  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
+  console_print("%s[%sD%s]eposit Time\r\n", color_sequence(2, a), color_sequence(15, b), a);
+  console_print("%s[%sW%s]ithdraw Time\r\n", a, b, a);
+}
+
+unsigned char read_menu_key() {
+  char color[COLOR_BUFFER_BYTES];
+  for (;;) {
+    console_print("%sWhich option [D,W,Q]: ", color_sequence(13, color));
+    unsigned char key = console_read_key();
+    console_echo(key);
+    key = fold_key(key);
+    console_print("\r\n");
+    if (key == 'D' || key == 'W' || key == 'Q' || key == '?') return key;
+  }
+}
+
+}  // namespace
+
+int run_door(int argc, char** argv) {
+  console_open(0, 1);
+  if (argc != 2) fatal(1, "Usage: %s [path to BBS drop file]\n", program_file_path().c_str());
+  if (read_drop_file(argv[1]) != 0) fatal(1, "Can't open %s\n", argv[1]);
+
+  console_print("\r\n");
+  std::string banner_title = std::string("Zelvorin ") + kVersion;
+  show_banner(banner_title);
+  load_user_record();
+  show_greeting();
+  console_on_hangup(end_hung_up_visit, &banner_title);
+
+  unsigned char last_key = '?';
+  while (last_key != 'Q') {
+    console_print("\r\n");
+    show_status_lines();
+    if (last_key == '?') {
+      console_print("\r\n");
+      show_menu_lines();
+    }
+    console_print("\r\n");
+    last_key = read_menu_key();
+    if (last_key == 'D') {
+      if (deposited_minutes(user_record) >= MAX_DEPOSIT)
+        console_print("You already have the maximum amount of time allowed deposited.\r\n");
+      else
+        deposit_minutes();
+    } else if (last_key == 'W') {
+      withdraw_minutes();
+    }
+  }
+  say_goodbye(banner_title);
+  console_on_hangup(nullptr, nullptr);
+  return 0;
+}

@@ -1,0 +1,358 @@
+// The console on Linux: fd 0 and fd 1 carry the caller, as a terminal or as pipes or a
+// socket. Output is buffered and flushed before every wait, so a caller on a pipe sees
+// each prompt before the door waits. Input is read a byte at a time, so whatever the
+// caller types after the keys the door needs stays unread for the host.
+#include "platform/console.hpp"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int input_fd = 0;
+int output_fd = 1;
+
+bool terminal_modes_changed = false;
+struct termios original_modes;  // as the host left the terminal; restored on every way out
+struct termios raw_modes;       // for key reads: the whole visit but for word reads
+struct termios line_modes;      // for word reads: the terminal's own line editing and echo
+
+std::string output_buffer;
+bool output_dead = false;  // the caller's side of the output is gone: drop what is printed
+
+std::string lookahead;     // bytes read from input but not used yet
+std::string pending_keys;  // scan codes of extended keys, each delivered after a 0
+std::string word_line;     // what is left of the line the last word came from
+size_t word_position = 0;
+bool input_gone = false;
+
+volatile sig_atomic_t hangup_signal = 0;
+sigset_t hangup_signals;
+
+void (*hangup_handler)(void*) = nullptr;
+void* hangup_context = nullptr;
+
+constexpr size_t kMaxLineKept = 4096;  // longer typed lines are read through, not kept
+constexpr int kEscapeWaitMs = 100;     // how long the rest of an escape sequence may take
+
+void restore_terminal() {
+  if (terminal_modes_changed) tcsetattr(input_fd, TCSANOW, &original_modes);
+}
+
+void on_hangup_signal(int signal_number) { hangup_signal = signal_number; }
+
+void on_crash_signal(int signal_number) {
+  // Only async-signal-safe calls here: give the terminal back, then die as we would have.
+  restore_terminal();
+  raise(signal_number);
+}
+
+void write_out(const char* bytes, size_t size) {
+  while (size > 0 && !output_dead) {
+    ssize_t written = write(output_fd, bytes, size);
+    if (written > 0) {
+      bytes += written;
+      size -= static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR && !hangup_signal) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      struct pollfd ready = {output_fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && (errno != EINTR || hangup_signal)) output_dead = true;
+    } else {
+      // EPIPE, EIO after a hang-up, or a write stuck when a hang-up signal came.
+      output_dead = true;
+    }
+  }
+}
+
+void flush_output() {
+  write_out(output_buffer.data(), output_buffer.size());
+  output_buffer.clear();
+}
+
+enum class Wait { byte, timed_out, gone };
+
+// Waits up to timeout_ms (-1: for ever) for one input byte. Hang-up signals are let in
+// only while waiting, so one that arrives is seen here and nowhere else.
+Wait wait_for_byte(unsigned char& byte, int timeout_ms) {
+  if (!lookahead.empty()) {
+    byte = static_cast<unsigned char>(lookahead.front());
+    lookahead.erase(0, 1);
+    return Wait::byte;
+  }
+  flush_output();
+  while (!input_gone) {
+    sigset_t outside;
+    sigprocmask(SIG_BLOCK, &hangup_signals, &outside);
+    if (hangup_signal) {
+      sigprocmask(SIG_SETMASK, &outside, nullptr);
+      input_gone = true;
+      break;
+    }
+    sigset_t while_waiting = outside;
+    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigdelset(&while_waiting, s);
+    struct pollfd ready = {input_fd, POLLIN, 0};
+    struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int polled = ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &while_waiting);
+    int poll_error = errno;
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    if (polled < 0) {
+      if (poll_error == EINTR) continue;
+      input_gone = true;
+      break;
+    }
+    if (polled == 0) return Wait::timed_out;
+    ssize_t got = read(input_fd, &byte, 1);
+    if (got == 1) return Wait::byte;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    input_gone = true;  // end of file, or a read error such as EIO after a hang-up
+  }
+  return Wait::gone;
+}
+
+[[noreturn]] void caller_gone() {
+  if (hangup_handler) hangup_handler(hangup_context);
+  exit(0);
+}
+
+unsigned char next_byte() {
+  unsigned char byte;
+  if (wait_for_byte(byte, -1) != Wait::byte) caller_gone();
+  return byte;
+}
+
+// True when a byte follows within the escape wait; a gone input counts as none.
+bool byte_follows(unsigned char& byte, int timeout_ms) {
+  return wait_for_byte(byte, timeout_ms) == Wait::byte;
+}
+
+unsigned char scan_code_for_letter(unsigned char letter) {
+  switch (letter) {
+    case 'A': return 0x48;  // Up
+    case 'B': return 0x50;  // Down
+    case 'C': return 0x4D;  // Right
+    case 'D': return 0x4B;  // Left
+    case 'H': return 0x47;  // Home
+    case 'F': return 0x4F;  // End
+    case 'P': return 0x3B;  // F1
+    case 'Q': return 0x3C;  // F2
+    case 'R': return 0x3D;  // F3
+    case 'S': return 0x3E;  // F4
+    default: return 0;
+  }
+}
+
+unsigned char scan_code_for_number(unsigned number) {
+  switch (number) {
+    case 1: case 7: return 0x47;  // Home
+    case 2: return 0x52;          // Ins
+    case 3: return 0x53;          // Del
+    case 4: case 8: return 0x4F;  // End
+    case 5: return 0x49;          // PgUp
+    case 6: return 0x51;          // PgDn
+    case 11: case 12: case 13: case 14: case 15: return static_cast<unsigned char>(0x3B + number - 11);
+    case 17: case 18: case 19: case 20: case 21: return static_cast<unsigned char>(0x40 + number - 17);
+    case 23: return 0x85;  // F11
+    case 24: return 0x86;  // F12
+    default: return 0;
+  }
+}
+
+// After ESC and its introducer ('[' or 'O'): reads the rest of the sequence and gives
+// the scan code, 0 for a sequence this console does not know.
+unsigned char read_escape_sequence(unsigned char introducer) {
+  unsigned char byte;
+  if (!byte_follows(byte, kEscapeWaitMs)) return 0;
+  if (introducer == '[' && byte == '[') {  // the Linux console's F1 to F5: ESC [ [ A..E
+    if (!byte_follows(byte, kEscapeWaitMs)) return 0;
+    return byte >= 'A' && byte <= 'E' ? static_cast<unsigned char>(0x3B + byte - 'A') : 0;
+  }
+  unsigned first_number = 0;
+  bool in_first_number = true;
+  for (int length = 0; byte >= 0x20 && byte < 0x40; ++length) {  // parameters, intermediates
+    if (length > 32) return 0;
+    if (in_first_number && byte >= '0' && byte <= '9') {
+      first_number = first_number * 10 + (byte - '0');
+    } else {
+      in_first_number = false;
+    }
+    if (!byte_follows(byte, kEscapeWaitMs)) return 0;
+  }
+  if (byte == '~') return scan_code_for_number(first_number);
+  return scan_code_for_letter(byte);
+}
+
+// Reads one line for the word read: on a terminal with its own line editing when the
+// caller has not typed ahead, otherwise byte by byte up to CR or LF.
+void read_word_line() {
+  word_line.clear();
+  word_position = 0;
+  struct pollfd ready = {input_fd, POLLIN, 0};
+  if (terminal_modes_changed && lookahead.empty() && poll(&ready, 1, 0) == 0) {
+    flush_output();
+    tcsetattr(input_fd, TCSANOW, &line_modes);
+    while (!input_gone) {
+      unsigned char first;
+      if (wait_for_byte(first, -1) != Wait::byte) break;
+      // A terminal in line mode hands over a whole line at once: once its first byte
+      // is in, the rest up to the line end is there too.
+      word_line.push_back(static_cast<char>(first));
+      if (first != '\n') {
+        char rest[kMaxLineKept];
+        ssize_t got = read(input_fd, rest, sizeof rest);
+        if (got > 0) word_line.append(rest, static_cast<size_t>(got));
+      }
+      break;
+    }
+    tcsetattr(input_fd, TCSANOW, &raw_modes);
+    if (word_line.empty()) caller_gone();
+    return;
+  }
+  for (;;) {
+    unsigned char byte = next_byte();
+    if (byte == '\n') return;
+    if (byte == '\r') {
+      unsigned char after;
+      if (wait_for_byte(after, 0) == Wait::byte && after != '\n' && after != '\0')
+        lookahead.push_back(static_cast<char>(after));
+      return;
+    }
+    if (word_line.size() < kMaxLineKept) word_line.push_back(static_cast<char>(byte));
+  }
+}
+
+bool is_word_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+void console_open(int in_fd, int out_fd) {
+  input_fd = in_fd;
+  output_fd = out_fd;
+
+  signal(SIGPIPE, SIG_IGN);  // a dead output shows as EPIPE, never kills the door
+  sigemptyset(&hangup_signals);
+  struct sigaction hangup = {};
+  hangup.sa_handler = on_hangup_signal;  // no SA_RESTART: a blocked write must give up
+  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+    sigaddset(&hangup_signals, s);
+    sigaction(s, &hangup, nullptr);
+  }
+  atexit(console_close);
+
+  if (terminal_modes_changed || tcgetattr(input_fd, &original_modes) != 0) return;
+  raw_modes = original_modes;
+  // Input: no CR-to-LF or LF-to-CR mapping, no dropped CR, no flow control, no
+  // break-to-signal, no parity check, all eight bits.
+  raw_modes.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | ISTRIP);
+  // Output: no post-processing; the text stream makes its own CR LF.
+  raw_modes.c_oflag &= ~OPOST;
+  // Local: no echo, no canonical lines, no extended input keys, no signal keys
+  // (Ctrl-C arrives as 03h).
+  raw_modes.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
+  // Each read returns as soon as one byte is there, with no timer.
+  raw_modes.c_cc[VMIN] = 1;
+  raw_modes.c_cc[VTIME] = 0;
+
+  // Word reads use the terminal's own editing and echo, but Ctrl-C is still no break
+  // and Ctrl-D no end of input: only a real hang-up ends the visit.
+  line_modes = original_modes;
+  line_modes.c_lflag &= ~ISIG;
+  line_modes.c_cc[VEOF] = _POSIX_VDISABLE;
+
+  // TCSANOW, not TCSAFLUSH: keys the caller typed ahead must survive.
+  if (tcsetattr(input_fd, TCSANOW, &raw_modes) != 0) return;
+  terminal_modes_changed = true;
+  struct sigaction crash = {};
+  crash.sa_handler = on_crash_signal;
+  crash.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, nullptr);
+}
+
+void console_close() {
+  flush_output();
+  restore_terminal();
+  terminal_modes_changed = false;
+}
+
+static void console_vprint(const char* format, va_list arguments) {
+  va_list copy;
+  va_copy(copy, arguments);
+  char small[256];
+  int length = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  std::string large;
+  const char* text = small;
+  if (static_cast<size_t>(length) >= sizeof small) {
+    large.resize(static_cast<size_t>(length) + 1);
+    vsnprintf(large.data(), large.size(), format, arguments);
+    text = large.data();
+  }
+  for (int i = 0; i < length; ++i) {
+    if (text[i] == '\n') output_buffer.push_back('\r');
+    output_buffer.push_back(text[i]);
+  }
+  if (output_buffer.size() >= 4096) flush_output();
+}
+
+void console_print(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  console_vprint(format, arguments);
+  va_end(arguments);
+}
+
+void console_echo(unsigned char key) {
+  // Goes out after everything printed so far, but past the LF translation.
+  output_buffer.push_back(static_cast<char>(key));
+}
+
+unsigned char console_read_key() {
+  if (!pending_keys.empty()) {
+    unsigned char key = static_cast<unsigned char>(pending_keys.front());
+    pending_keys.erase(0, 1);
+    return key;
+  }
+  unsigned char key = next_byte();
+  if (key != 0x1B) return key;
+  unsigned char introducer;
+  if (!byte_follows(introducer, kEscapeWaitMs)) return key;  // a lone ESC
+  if (introducer != '[' && introducer != 'O') {
+    lookahead.push_back(static_cast<char>(introducer));
+    return key;
+  }
+  pending_keys.push_back(static_cast<char>(read_escape_sequence(introducer)));
+  return 0;
+}
+
+std::string console_read_word() {
+  for (;;) {
+    while (word_position < word_line.size() && is_word_space(word_line[word_position]))
+      ++word_position;
+    if (word_position < word_line.size()) break;
+    read_word_line();
+  }
+  size_t start = word_position;
+  while (word_position < word_line.size() && !is_word_space(word_line[word_position]))
+    ++word_position;
+  return word_line.substr(start, word_position - start);
+}
+
+void console_on_hangup(void (*handler)(void*), void* context) {
+  hangup_handler = handler;
+  hangup_context = context;
+}
+
+void fatal(int status, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  console_vprint(format, arguments);
+  va_end(arguments);
+  exit(status);
+}

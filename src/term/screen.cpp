@@ -1,0 +1,60 @@
+// The title block and the greeting, centred to the caller's screen width.
+#include "term/screen.hpp"
+
+#include <cstdio>
+
+#include "host/drop_file.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
+#include "term/color.hpp"
+
+std::string& center_text(std::string& text, unsigned width) {
+  size_t length = text.size();
+  if (length >= width) return text;
+  size_t spaces = (width - length) / 2;
+  // A bogus width from a drop file must not flood the caller with spaces.
+  size_t room = length < SCREEN_LINE_MAX ? SCREEN_LINE_MAX - length : 0;
+  if (spaces > room) spaces = room;
+  text.insert(0, spaces, ' ');
+  return text;
+}
+
+std::string& clock_text(int minutes_since_midnight, std::string& buffer) {
+  int minute = minutes_since_midnight % 60;
+  int hour = minutes_since_midnight / 60;
+  const char* suffix = "am";
+  if (hour > 11) {
+    hour -= 12;
+    suffix = "pm";
+  }
+  if (hour == 0) hour = 12;
+  char text[32];
+  std::snprintf(text, sizeof text, "%2d:%02d %s", hour, minute, suffix);
+  buffer = text;
+  return buffer;
+}
+
+const char* greeting_for_hour(int hour) {
+  if (hour < 12) return "Good morning, ";
+  if (hour < 17) return "Good afternoon, ";
+  return "Good evening, ";
+}
+
+void show_banner(std::string& title) {
+  char color[COLOR_BUFFER_BYTES];
+  console_print("%s%s\r\n", color_sequence(15, color), center_text(title, drop_info.screen_width).c_str());
+  std::string notice = "Copyright (C) 2026 the Zelvorin developers";
+  console_print("%s%s\r\n", color_sequence(14, color), center_text(notice, drop_info.screen_width).c_str());
+  notice = "Bank the minutes you don't need today, take them back on a later call";
+  console_print("%s%s\r\n", color, center_text(notice, drop_info.screen_width).c_str());
+  console_print("\r\n");
+}
+
+void show_greeting() {
+  console_print("\r\n");
+  int now = local_minutes_since_midnight();
+  char color[COLOR_BUFFER_BYTES];
+  std::string clock;
+  console_print("%s%s%s, it's %s.\r\n", color_sequence(10, color), greeting_for_hour(now / 60),
+                drop_info.user_name.c_str(), clock_text(now, clock).c_str());
+}

@@ -1,0 +1,262 @@
+// The end-to-end harness: scratch host directories and runs of the built door.
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+[[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+  for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(ZELVORIN_EXE));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(ZELVORIN_EXE, argv.data());
+  _exit(127);
+}
+
+RunResult result_of(int wait_status) {
+  RunResult r;
+  if (WIFEXITED(wait_status)) r.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) r.signal = WTERMSIG(wait_status);
+  return r;
+}
+
+}  // namespace
+
+std::string drop_file_bytes(const DropSpec& s) {
+  std::vector<std::string> lines = {
+      s.user_number, s.user_name, "Springfield", "ZELV", "30", "M", "1800.0", "SYSOP",
+      s.screen_width, "25", "1", s.flag_11, "0", s.ansi, s.flag_14, s.seconds_left,
+      s.log_dir, s.data_dir, s.log_name, "", "2", "", "", "0", "0", "0", "0", "0", "0", "", "0", "0"};
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+std::string user_record_bytes(int seed, uint16_t deposited, float seconds_on_today, float extra) {
+  std::string record(1024, '\0');
+  for (int i = 0; i < 1024; ++i) record[i] = static_cast<char>((i * 31 + seed * 17 + 5) & 0xff);
+  record[732] = static_cast<char>(deposited & 0xff);
+  record[733] = static_cast<char>(deposited >> 8);
+  std::memcpy(&record[868], &seconds_on_today, 4);
+  std::memcpy(&record[872], &extra, 4);
+  return record;
+}
+
+uint16_t record_deposited(const std::string& list, unsigned user) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(list.data()) + user * 1024 + 732;
+  return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+float record_extra_seconds(const std::string& list, unsigned user) {
+  float value;
+  std::memcpy(&value, list.data() + user * 1024 + 872, 4);
+  return value;
+}
+
+HostDir::HostDir() {
+  char pattern[] = "/tmp/zelvorin-host-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+  std::filesystem::create_directories(root_ + "/data");
+  std::filesystem::create_directories(root_ + "/logs");
+}
+
+HostDir::~HostDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void HostDir::write(const std::string& relative, const std::string& bytes) const {
+  std::ofstream out(path(relative), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string HostDir::read(const std::string& relative) const {
+  std::ifstream in(path(relative), std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool HostDir::exists(const std::string& relative) const {
+  return access(path(relative).c_str(), F_OK) == 0;
+}
+
+void HostDir::write_drop(DropSpec spec) const {
+  if (spec.log_dir.empty()) spec.log_dir = root_ + "/logs/";
+  if (spec.data_dir.empty()) spec.data_dir = root_ + "/data/";
+  write("DOOR.SYS", drop_file_bytes(spec));
+}
+
+void HostDir::write_users(int count, uint16_t deposited, float seconds_on_today, float extra) const {
+  std::string list;
+  for (int user = 0; user < count; ++user)
+    list += user == 1 ? user_record_bytes(user, deposited, seconds_on_today, extra)
+                      : user_record_bytes(user, static_cast<uint16_t>(user * 3), 60.0f * user, -1.5f * user);
+  write("data/USER.LST", list);
+}
+
+RunResult run_piped(const std::vector<std::string>& args, const std::string& input, const RunOptions& options) {
+  int to_door[2], from_door[2];
+  if (pipe(to_door) != 0 || pipe(from_door) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_door[0], 0);
+    dup2(from_door[1], 1);
+    close(to_door[0]); close(to_door[1]); close(from_door[0]); close(from_door[1]);
+    exec_door(args, options);
+  }
+  close(to_door[0]);
+  close(from_door[1]);
+  signal(SIGPIPE, SIG_IGN);
+  // The door may exit before it reads everything; a failed write is not the test's concern.
+  size_t sent = 0;
+  while (sent < input.size()) {
+    ssize_t put = write(to_door[1], input.data() + sent, input.size() - sent);
+    if (put <= 0) break;
+    sent += static_cast<size_t>(put);
+  }
+  close(to_door[1]);
+  RunResult result;
+  long long deadline = now_ms() + options.timeout_seconds * 1000LL;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd ready = {from_door[0], POLLIN, 0};
+    long long left = deadline - now_ms();
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) == 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t got = read(from_door[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(got));
+  }
+  close(from_door[0]);
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  RunResult exit_result = result_of(wait_status);
+  result.status = exit_result.status;
+  result.signal = exit_result.signal;
+  return result;
+}
+
+RunResult run_visit(const HostDir& host, const std::string& input, const RunOptions& options) {
+  return run_piped({host.path("DOOR.SYS")}, input, options);
+}
+
+PtyVisit::PtyVisit(const std::vector<std::string>& args, const RunOptions& options) {
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  slave_probe_ = open(ttyname(slave), O_RDWR | O_NOCTTY);
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(master_);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    if (slave > 1) close(slave);
+    if (slave_probe_ > 1) close(slave_probe_);
+    exec_door(args, options);
+  }
+  close(slave);
+}
+
+PtyVisit::~PtyVisit() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (slave_probe_ >= 0) close(slave_probe_);
+}
+
+void PtyVisit::type(const std::string& keys) {
+  if (master_ >= 0 && write(master_, keys.data(), keys.size()) < 0) {
+  }
+}
+
+void PtyVisit::pump(int timeout_ms) {
+  if (master_ < 0) return;
+  struct pollfd ready = {master_, POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  ssize_t got = read(master_, buffer, sizeof buffer);
+  if (got > 0) output_.append(buffer, static_cast<size_t>(got));
+}
+
+bool PtyVisit::wait_for(const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (output_.find(text) == std::string::npos) {
+    long long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(std::min(left, 100LL)));
+  }
+  return true;
+}
+
+RunResult PtyVisit::finish(int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  int wait_status = 0;
+  while (!exited_) {
+    pid_t done = waitpid(pid_, &wait_status, WNOHANG);
+    if (done == pid_) {
+      exited_ = true;
+      break;
+    }
+    if (now_ms() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &wait_status, 0);
+      exited_ = true;
+      break;
+    }
+    pump(20);
+  }
+  for (int i = 0; i < 5; ++i) pump(10);  // what is still in the pty's queue
+  result_ = result_of(wait_status);
+  result_.output = output_;
+  return result_;
+}
+
+void PtyVisit::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+void PtyVisit::close_master() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+struct termios PtyVisit::modes() const {
+  struct termios t = {};
+  tcgetattr(slave_probe_, &t);
+  return t;
+}
+
+bool same_modes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}

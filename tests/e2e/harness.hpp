@@ -1,0 +1,113 @@
+// Runs the built door against scratch host directories, through pipes or a pseudo-terminal.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What goes into a drop file; fields left alone give a plain visit for user 1.
+struct DropSpec {
+  std::string user_number = "1";
+  std::string user_name = "Sam";
+  std::string screen_width = "80";
+  std::string flag_11 = "0";
+  std::string ansi = "0";
+  std::string flag_14 = "0";
+  std::string seconds_left = "1800";
+  std::string log_dir;           // set by HostDir::write_drop when left empty
+  std::string data_dir;          // likewise
+  std::string log_name = "ACTIVITY.LOG";
+};
+
+// The 32 lines of a drop file, CR LF each.
+std::string drop_file_bytes(const DropSpec& spec);
+
+// A 1024-byte user record with the door's three fields set and recognisable bytes elsewhere.
+std::string user_record_bytes(int seed, uint16_t deposited, float seconds_on_today, float extra_seconds);
+
+uint16_t record_deposited(const std::string& user_list, unsigned user);
+float record_extra_seconds(const std::string& user_list, unsigned user);
+
+// A host directory in /tmp, removed afterwards: DOOR.SYS, data/USER.LST, logs/ACTIVITY.LOG.
+class HostDir {
+ public:
+  HostDir();
+  ~HostDir();
+  HostDir(const HostDir&) = delete;
+  HostDir& operator=(const HostDir&) = delete;
+
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  void write(const std::string& relative, const std::string& bytes) const;
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+
+  // Writes DOOR.SYS, filling in the host's directories when the spec leaves them empty.
+  void write_drop(DropSpec spec) const;
+  // USER.LST of `count` records (user 1 is the caller) with these values for the caller.
+  void write_users(int count, uint16_t deposited, float seconds_on_today = 600, float extra = 0) const;
+
+ private:
+  std::string root_;
+};
+
+struct RunResult {
+  std::string output;  // every byte the door wrote to fd 1
+  int status = -1;     // exit status, or -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
+};
+
+struct RunOptions {
+  std::vector<std::string> env;   // extra NAME=value entries
+  std::string cwd;                // working directory; empty: the harness's own
+  int timeout_seconds = 20;       // the door is killed after this, and the test fails
+};
+
+// Runs the door with these arguments; the input is written to its stdin, which is then closed.
+RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
+                    const RunOptions& options = {});
+
+// Shortcut: `zelvorin DOOR.SYS` in this host directory.
+RunResult run_visit(const HostDir& host, const std::string& input, const RunOptions& options = {});
+
+// A door running on the slave side of a pseudo-terminal.
+class PtyVisit {
+ public:
+  PtyVisit(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~PtyVisit();
+  // Sends bytes as if typed.
+  void type(const std::string& keys);
+  // Reads output until `text` has appeared (true) or the time is up (false).
+  bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Reads whatever is left until the door exits; returns its result.
+  RunResult finish(int timeout_ms = 10000);
+  void send_signal(int signal_number);
+  void close_master();
+  const std::string& output() const { return output_; }
+  // The terminal modes as the door's side sees them now.
+  struct termios modes() const;
+  int pid() const { return pid_; }
+
+ private:
+  void pump(int timeout_ms);
+  int master_ = -1;
+  int pid_ = -1;
+  int slave_probe_ = -1;  // a second descriptor on the slave, for reading its modes
+  std::string output_;
+  bool exited_ = false;
+  RunResult result_;
+};
+
+// The modes a freshly opened pty has: what the door must leave behind.
+bool same_modes(const struct termios& a, const struct termios& b);
+
+// "\r\n" as the door's text stream sends it.
+inline std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}

@@ -1,0 +1,123 @@
+// A visit from the command line to the farewell line: start-up errors, the status lines
+// and menu, key handling, and the ways a visit ends.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace {
+
+const std::string kTitle = std::string(32, ' ') + "Zelvorin v1.00a";
+
+// The screen of a plain visit (ANSI off, width 80) for these status values.
+std::string status_lines(int deposited, const char* remaining, const char* online) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "\r\n"
+                "You currently have %d minutes deposited.\r\n"
+                "You are allowed a maximum of 255 minutes deposited.\r\n"
+                "You have %s minutes remaining for this visit.\r\n"
+                "You have been online today for %s total minutes.\r\n",
+                deposited, remaining, online);
+  return text;
+}
+
+const std::string kMenu = "\r\n[D]eposit Time\r\n[W]ithdraw Time\r\n";
+const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
+const std::string kFarewell = "Thank you for using " + kTitle + "...\r\n";
+const std::string kFirstPass = status_lines(0, "30.0", "10.0") + kMenu + kPrompt;
+
+std::string after_greeting(const std::string& output) {
+  size_t at = output.find(" am.\r\r\n");
+  if (at == std::string::npos) at = output.find(" pm.\r\r\n");
+  return at == std::string::npos ? output : output.substr(at + 7);
+}
+
+struct Visit : ::testing::Test {
+  HostDir host;
+  void SetUp() override {
+    host.write_drop({});
+    host.write_users(3, 0);
+    host.write("logs/ACTIVITY.LOG", "earlier entries");
+  }
+};
+
+TEST(StartUp, WrongArgumentCountPrintsUsageWithTheProgramPath) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    RunResult r = run_piped(args, "");
+    char real[4096];
+    ASSERT_NE(realpath(ZELVORIN_EXE, real), nullptr);
+    EXPECT_EQ(r.output, std::string("Usage: ") + real + " [path to BBS drop file]\r\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(StartUp, MissingDropFile) {
+  RunResult r = run_piped({"/nonexistent/DOOR.SYS"}, "Q");
+  EXPECT_EQ(r.output, "Can't open /nonexistent/DOOR.SYS\r\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Visit, MissingUserListEndsWithStatusZeroAndTouchesNothing) {
+  std::remove(host.path("data/USER.LST").c_str());
+  RunResult r = run_visit(host, "Q");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"), std::string::npos);
+  EXPECT_EQ(r.output.find("Which option"), std::string::npos);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries");
+  EXPECT_FALSE(host.exists("data/USER.LST"));
+}
+
+TEST_F(Visit, RecordPastTheEndOfTheUserListIsRefused) {
+  for (const char* user : {"3", "-3"}) {  // -3 is user 65533
+    host.write_drop({.user_number = user});
+    std::string before = host.read("data/USER.LST");
+    RunResult r = run_visit(host, "Q");
+    unsigned number = std::string(user) == "3" ? 3u : 65533u;
+    EXPECT_NE(r.output.find("No record for user " + std::to_string(number) + " in " +
+                            host.path("data/USER.LST") + ".\r\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(host.read("data/USER.LST"), before);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries");
+  }
+}
+
+TEST_F(Visit, QuitAtTheFirstPrompt) {
+  RunResult r = run_visit(host, "q");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_greeting(r.output), crlf(kFirstPass + "q\r\n" + kFarewell));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries\r\n");
+}
+
+TEST_F(Visit, OtherKeysRepromptAndQuestionMarkListsTheMenu) {
+  RunResult r = run_visit(host, "x\x03 ?Q");
+  std::string prompt = kPrompt.substr(2);  // a re-prompt has no empty line before it
+  EXPECT_EQ(after_greeting(r.output),
+            crlf(kFirstPass + "x\r\n" + prompt + "\x03\r\n" + prompt + " \r\n" + prompt + "?\r\n" +
+                 kFirstPass + "Q\r\n" + kFarewell));
+}
+
+TEST_F(Visit, ArrowKeyRepromptsTwiceAndStartsNoDeposit) {
+  RunResult r = run_visit(host, "\x1b[DQ");
+  std::string prompt = kPrompt.substr(2);
+  EXPECT_EQ(after_greeting(r.output),
+            crlf(kFirstPass + std::string(1, '\0') + "\r\n" + prompt + "K\r\n" + prompt + "Q\r\n" + kFarewell));
+}
+
+TEST_F(Visit, EndOfInputAtTheMenuEndsLikeQuit) {
+  RunResult r = run_visit(host, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_greeting(r.output), crlf(kFirstPass + kFarewell));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries\r\n");
+}
+
+TEST_F(Visit, MaximumDepositedRefusesDepositWithoutAsking) {
+  host.write_users(3, 255);
+  RunResult r = run_visit(host, "dq");
+  EXPECT_NE(r.output.find(crlf("d\r\nYou already have the maximum amount of time allowed deposited.\r\n\r\n"
+                               "You currently have 255")),
+            std::string::npos);
+  EXPECT_EQ(r.output.find("Deposit how much"), std::string::npos);
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 // The visit: title block, greeting, then the one-key menu until Q or the caller hangs up.
 #include "door/visit.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "common/convert.hpp"
@@ -28,7 +27,7 @@ void say_goodbye(const std::string& banner_title) {
 // A caller who hangs up leaves as one who pressed Q.
 [[noreturn]] void end_hung_up_visit(void* banner_title) {
   say_goodbye(*static_cast<const std::string*>(banner_title));
-  exit(0);
+  console_exit(0);
 }
 
 void show_status_lines() {
@@ -95,5 +94,6 @@ int run_door(int argc, char** argv) {
   }
   say_goodbye(banner_title);
   console_on_hangup(nullptr, nullptr);
+  console_close();
   return 0;
 }

@@ -37,6 +37,7 @@ sigset_t hangup_signals;
 
 void (*hangup_handler)(void*) = nullptr;
 void* hangup_context = nullptr;
+void (*exit_handler)(int) = nullptr;
 
 constexpr size_t kMaxLineKept = 4096;  // longer typed lines are read through, not kept
 constexpr int kEscapeWaitMs = 100;     // how long the rest of an escape sequence may take
@@ -118,7 +119,7 @@ Wait wait_for_byte(unsigned char& byte, int timeout_ms) {
 
 [[noreturn]] void caller_gone() {
   if (hangup_handler) hangup_handler(hangup_context);
-  exit(0);
+  console_exit(0);
 }
 
 unsigned char next_byte() {
@@ -234,6 +235,15 @@ bool is_word_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 void console_open(int in_fd, int out_fd) {
   input_fd = in_fd;
   output_fd = out_fd;
+  output_buffer.clear();
+  output_dead = false;
+  lookahead.clear();
+  pending_keys.clear();
+  word_line.clear();
+  word_position = 0;
+  input_gone = false;
+  hangup_signal = 0;
+  hangup_handler = nullptr;
 
   signal(SIGPIPE, SIG_IGN);  // a dead output shows as EPIPE, never kills the door
   sigemptyset(&hangup_signals);
@@ -243,7 +253,8 @@ void console_open(int in_fd, int out_fd) {
     sigaddset(&hangup_signals, s);
     sigaction(s, &hangup, nullptr);
   }
-  atexit(console_close);
+  static bool close_at_exit = atexit(console_close) == 0;
+  (void)close_at_exit;
 
   if (terminal_modes_changed || tcgetattr(input_fd, &original_modes) != 0) return;
   raw_modes = original_modes;
@@ -354,5 +365,13 @@ void fatal(int status, const char* format, ...) {
   va_start(arguments, format);
   console_vprint(format, arguments);
   va_end(arguments);
+  console_exit(status);
+}
+
+void console_exit(int status) {
+  console_close();
+  if (exit_handler) exit_handler(status);
   exit(status);
 }
+
+void console_on_exit_for_tests(void (*handler)(int)) { exit_handler = handler; }

@@ -7,7 +7,8 @@
   __attribute__((format(printf, format_index, first_arg)))
 
 /// Takes over the caller's console on these descriptors: a terminal is put in raw mode
-/// until exit, and hang-up signals are caught. Call once, before anything is printed.
+/// until exit, and hang-up signals are caught. Call once per visit, before anything is
+/// printed; it starts with nothing buffered.
 void console_open(int input_fd, int output_fd);
 
 /// Flushes the text stream and gives a terminal back its original modes. Runs at exit.
@@ -33,3 +34,10 @@ void console_on_hangup(void (*handler)(void* context), void* context);
 
 /// Prints one line and ends the program with the given status.
 [[noreturn]] void fatal(int status, const char* format, ...) PRINTF_LIKE(2, 3);
+
+/// Ends the program: flushes the stream, restores the terminal, exits with `status`.
+[[noreturn]] void console_exit(int status);
+
+/// For tests that run visits in-process: `handler` is called instead of exit, and must
+/// not return (it may throw). Null restores exit.
+void console_on_exit_for_tests(void (*handler)(int status));

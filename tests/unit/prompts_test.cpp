@@ -1,1 +1,117 @@
+// The yes/no and number prompts, over a scripted console: keys from a pipe, output to a
+// memory file.
+#include "term/prompts.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "host/drop_file.hpp"
+#include "platform/console.hpp"
+
+namespace {
+
+class ScriptedConsole {
+ public:
+  explicit ScriptedConsole(const std::string& input) {
+    int keys[2];
+    EXPECT_EQ(pipe(keys), 0);
+    EXPECT_EQ(write(keys[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(keys[1]);
+    input_ = keys[0];
+    output_ = memfd_create("screen", 0);
+    console_open(input_, output_);
+  }
+  ~ScriptedConsole() {
+    console_close();
+    close(input_);
+    close(output_);
+  }
+  std::string screen() {
+    console_close();  // flushes
+    std::string text(static_cast<size_t>(lseek(output_, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(output_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    return text;
+  }
+
+ private:
+  int input_ = -1;
+  int output_ = -1;
+};
+
+}  // namespace
+
+TEST(AskYesNo, AnswersOnYNOrEnterAndAsksAgainOtherwise) {
+  drop_info.ansi_enabled = 0;
+  struct Case { std::string keys; bool answer; std::string screen; };
+  const Case cases[] = {
+      {"y", true, "Sure? Yes\r\r\n"},
+      {"Y", true, "Sure? Yes\r\r\n"},
+      {"n", false, "Sure? No\r\r\n"},
+      {"N", false, "Sure? No\r\r\n"},
+      {"\r", false, "Sure? No\r\r\n"},
+      {"Q \x03y", true, "Sure? \r\r\nSure? \r\r\nSure? \r\r\nSure? Yes\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console(c.keys);
+    EXPECT_EQ(ask_yes_no("Sure? "), c.answer) << c.keys;
+    EXPECT_EQ(console.screen(), c.screen) << c.keys;
+  }
+}
+
+TEST(AskYesNo, PromptIsInColourTwo) {
+  drop_info.ansi_enabled = 1;
+  ScriptedConsole console("n");
+  EXPECT_FALSE(ask_yes_no("Sure? "));
+  EXPECT_EQ(console.screen(), "\x1b[0;32;40mSure? No\r\r\n");
+  drop_info.ansi_enabled = 0;
+}
+
+TEST(ReadNumber, ReadsOneWord) {
+  struct Case { std::string typed; uint16_t value; };
+  const Case cases[] = {
+      {"12\r", 12}, {"007\r", 7}, {"abc\r", 0}, {"5x\r", 5}, {"123\r", 123},
+      {"1234\r", 1234},   // four digits stay four, to be refused, not read as 123
+      {"12345\r", 1234}, {"-1\r", 65535}, {"\r\r\n  \t42\r\n", 42}, {"9\n", 9},
+      {std::string(500, '7') + "\r", 7777},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console(c.typed);
+    EXPECT_EQ(read_number(3), c.value) << c.typed;
+  }
+}
+
+TEST(ReadNumber, TextAfterTheWordAnswersTheNextRead) {
+  ScriptedConsole console("5 7\rY");
+  EXPECT_EQ(read_number(3), 5);
+  EXPECT_EQ(read_number(3), 7);
+  EXPECT_EQ(console_read_key(), 'Y');  // the key after Enter is still there for a key read
+}
+
+TEST(ReadNumber, LineEndsLeaveTheFollowingKeys) {
+  struct Case { std::string typed; unsigned char next_key; };
+  const Case cases[] = {
+      {"15\r\nY", 'Y'}, {std::string("15\r\0Y", 5), 'Y'}, {"15\rY", 'Y'}, {"15\nY", 'Y'},
+      {"15\r\r", '\r'},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console(c.typed);
+    EXPECT_EQ(read_number(3), 15);
+    EXPECT_EQ(console_read_key(), c.next_key);
+  }
+}
+
+TEST(ConsoleKeys, EscapeSequencesArriveAsExtendedKeys) {
+  struct Case { std::string typed; std::vector<int> keys; };
+  const Case cases[] = {
+      {"\x1b[D", {0, 0x4B}}, {"\x1b[A", {0, 0x48}}, {"\x1bOB", {0, 0x50}}, {"\x1b[1;5C", {0, 0x4D}},
+      {"\x1b[5~", {0, 0x49}}, {"\x1b[3~", {0, 0x53}}, {"\x1bOP", {0, 0x3B}}, {"\x1b[21~", {0, 0x44}},
+      {"\x1b[24~", {0, 0x86}}, {"\x1b[[A", {0, 0x3B}}, {"\x1b[99~", {0, 0}}, {"\x1b[Z", {0, 0}},
+      {"\x1bq", {0x1B, 'q'}}, {"\x1b", {0x1B}},
+  };
+  for (const Case& c : cases) {
+    ScriptedConsole console(c.typed + "!");
+    for (int key : c.keys) EXPECT_EQ(console_read_key(), key) << c.typed.substr(1);
+    EXPECT_EQ(console_read_key(), '!') << c.typed.substr(1);
+  }
+}

@@ -1,1 +1,221 @@
+// Deposits and withdrawals end to end: the dialogue, the log entry and the record bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace {
+
+const std::string kLogStart = "** log **";
+
+std::string entry(const std::string& event) { return "\r\n   \x03" "1ZLVN\x03" "2: \x03" "5" + event; }
+
+std::string after_first_prompt(const std::string& output) {
+  const std::string prompt = "Which option [D,W,Q]: ";
+  size_t at = output.find(prompt);
+  return at == std::string::npos ? output : output.substr(at + prompt.size());
+}
+
+std::string status_lines(int deposited, const char* remaining) {
+  return "\r\nYou currently have " + std::to_string(deposited) +
+         " minutes deposited.\r\nYou are allowed a maximum of 255 minutes deposited.\r\nYou have " +
+         remaining + " minutes remaining for this visit.\r\nYou have been online today for 10.0 total minutes.\r\n";
+}
+
+const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
+const std::string kFarewell = "Thank you for using " + std::string(32, ' ') + "Zelvorin v1.00a...\r\n";
+
+// Only the caller's two fields may differ between the two USER.LST images.
+void expect_only_fields_changed(const std::string& before, const std::string& after, unsigned user) {
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    size_t in_record = i - user * 1024;
+    bool field = i / 1024 == user && ((in_record >= 732 && in_record < 734) || (in_record >= 872 && in_record < 876));
+    if (!field && before[i] != after[i]) {
+      ADD_FAILURE() << "byte " << i << " changed";
+      return;
+    }
+  }
+}
+
+struct Transactions : ::testing::Test {
+  HostDir host;
+  void SetUp() override {
+    host.write_drop({});
+    host.write_users(4, 0);
+    host.write("logs/ACTIVITY.LOG", kLogStart);
+  }
+};
+
+TEST_F(Transactions, DepositDialogueLogAndRecord) {
+  std::string before = host.read("data/USER.LST");
+  RunResult r = run_visit(host, "D15\r\nYQ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_first_prompt(r.output),
+            crlf("D\r\n"
+                 "\r\nDeposit how much of your remaining 30.0 minutes of time? "
+                 "You wish to deposit 15 minutes? Yes\r\n" +
+                 status_lines(15, "15.0") + kPrompt + "Q\r\n" + kFarewell));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Deposit of 15 minutes") + "\r\n");
+  std::string after = host.read("data/USER.LST");
+  expect_only_fields_changed(before, after, 1);
+  EXPECT_EQ(record_deposited(after, 1), 15);
+  EXPECT_EQ(record_extra_seconds(after, 1), -900.0f);
+}
+
+TEST_F(Transactions, WithdrawalDialogueLogAndRecord) {
+  host.write_users(4, 20, 600, -1200);
+  std::string before = host.read("data/USER.LST");
+  RunResult r = run_visit(host, "w5\rnW5\ryq");
+  EXPECT_EQ(after_first_prompt(r.output),
+            crlf("w\r\n"
+                 "\r\nWithdraw how of your deposited 20 minutes of time? "
+                 "You wish to withdraw 5 minutes? No\r\n" +
+                 status_lines(20, "30.0") + kPrompt + "W\r\n" +
+                 "\r\nWithdraw how of your deposited 20 minutes of time? "
+                 "You wish to withdraw 5 minutes? Yes\r\n" +
+                 status_lines(15, "35.0") + kPrompt + "q\r\n" + kFarewell));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Withdrawal of 5 minutes") + "\r\n");
+  std::string after = host.read("data/USER.LST");
+  expect_only_fields_changed(before, after, 1);
+  EXPECT_EQ(record_deposited(after, 1), 15);
+  EXPECT_EQ(record_extra_seconds(after, 1), -900.0f);
+}
+
+TEST_F(Transactions, Limits) {
+  struct Case {
+    const char* name;
+    const char* seconds_left;
+    uint16_t deposited;
+    std::string keys;
+    std::vector<std::string> shown;   // in this order on the screen
+    uint16_t deposited_after;
+    float extra_after;                // extra_seconds starts at 0
+    std::vector<std::string> logged;
+  };
+  const std::string no_deposit = "You can't deposit that much.\r\r\n";
+  const std::string no_withdrawal = "You can't withdraw that much.\r\r\n";
+  const Case cases[] = {
+      {"rounded for display, truncated for the limit", "1799", 0, "D30\rD29\rYQ",
+       {"remaining 30.0 minutes", no_deposit, "deposit 29 minutes? Yes"}, 29, -1740, {"Made Deposit of 29 minutes"}},
+      {"59.9 minutes left", "3594", 0, "D60\rD59\rYQ", {no_deposit, "deposit 59 minutes? Yes"}, 59, -3540,
+       {"Made Deposit of 59 minutes"}},
+      {"the ceiling, never in part", "3600", 250, "D6\rD5\rYDQ",
+       {no_deposit, "deposit 5 minutes? Yes", "You have 55.0 minutes remaining",
+        "You already have the maximum amount of time allowed deposited."},
+       255, -300, {"Made Deposit of 5 minutes"}},
+      {"under a minute left", "59", 0, "D1\rD0\rYQ", {no_deposit, "deposit 0 minutes? Yes"}, 0, 0,
+       {"Made Deposit of 0 minutes"}},
+      {"negative time left", "-600", 0, "D1\rQ", {"remaining -10.0 minutes", no_deposit}, 0, 0, {}},
+      {"withdraw all, then one more", "0", 10, "W10\rYW1\rQ",
+       {"withdraw 10 minutes? Yes", "You have 10.0 minutes remaining", no_withdrawal}, 0, 600,
+       {"Made Withdrawal of 10 minutes"}},
+      {"minus one is 65535", "1800", 5, "D-1\rW-1\rQ", {no_deposit, no_withdrawal}, 5, 0, {}},
+      {"four digits are not read as three", "1800000", 0, "D1234\rW1234\rQ", {no_deposit, no_withdrawal}, 0, 0, {}},
+      {"withdrawal not limited by the visit", "0", 100, "W100\rYQ", {"You have 100.0 minutes remaining"}, 0, 6000,
+       {"Made Withdrawal of 100 minutes"}},
+      {"deposit of 10 from 30.5", "1830", 0, "D10\rYQ", {"You have 20.5 minutes remaining"}, 10, -600,
+       {"Made Deposit of 10 minutes"}},
+      {"declined and unanswered keys change nothing", "1800", 0, "D10\rxND10\r\rQ",
+       {"deposit 10 minutes? \r\r\nYou wish to deposit 10 minutes? No", "deposit 10 minutes? No"}, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write_drop({.seconds_left = c.seconds_left});
+    host.write_users(4, c.deposited);
+    host.write("logs/ACTIVITY.LOG", kLogStart);
+    std::string before = host.read("data/USER.LST");
+    RunResult r = run_visit(host, c.keys);
+    EXPECT_EQ(r.status, 0);
+    size_t at = 0;
+    for (const std::string& text : c.shown) {
+      size_t found = r.output.find(text, at);
+      EXPECT_NE(found, std::string::npos) << "missing: " << text;
+      if (found != std::string::npos) at = found + text.size();
+    }
+    std::string after = host.read("data/USER.LST");
+    expect_only_fields_changed(before, after, 1);
+    EXPECT_EQ(record_deposited(after, 1), c.deposited_after);
+    EXPECT_EQ(record_extra_seconds(after, 1), c.extra_after);
+    std::string log = kLogStart;
+    for (const std::string& event : c.logged) log += entry(event);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log + "\r\n");
+  }
+}
+
+TEST_F(Transactions, ExtraSecondsAreSinglePrecision) {
+  host.write_users(4, 0, 600, 16777216.0f);  // 2^24: the next float up is 2 away
+  RunResult r = run_visit(host, "D1\rYQ");
+  EXPECT_EQ(record_extra_seconds(host.read("data/USER.LST"), 1), 16777156.0f);
+}
+
+TEST_F(Transactions, LogRule) {
+  struct Case { const char* flag_11; const char* flag_14; bool written; };
+  const Case cases[] = {{"0", "0", true}, {"0", "1", true}, {"1", "1", true}, {"1", "0", false}, {"7", "0", false},
+                        {"7", "2", true}};
+  for (const Case& c : cases) {
+    host.write_drop({.flag_11 = c.flag_11, .flag_14 = c.flag_14});
+    host.write("logs/ACTIVITY.LOG", kLogStart);
+    run_visit(host, "D1\rYQ");
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+              c.written ? kLogStart + entry("Made Deposit of 1 minutes") + "\r\n" : kLogStart)
+        << c.flag_11 << "," << c.flag_14;
+  }
+}
+
+TEST_F(Transactions, QuitOnlyVisitAppendsOneLineEndAndCreatesAMissingLog) {
+  run_visit(host, "Q");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + "\r\n");
+  std::remove(host.path("logs/ACTIVITY.LOG").c_str());
+  run_visit(host, "Q");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "\r\n");
+}
+
+TEST_F(Transactions, MissingLogDirectoryIsSilent) {
+  host.write_drop({.log_dir = host.path("no-such-dir/")});
+  RunResult r = run_visit(host, "D5\rYQ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("You currently have 5 minutes"), std::string::npos);
+  EXPECT_NE(r.output.find("Thank you for using"), std::string::npos);
+  EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 5);
+}
+
+TEST_F(Transactions, FailedSaveIsReportedAfterTheLogEntry) {
+  // /dev/full reads as zeros and takes no writes: the load works, the save cannot.
+  std::remove(host.path("data/USER.LST").c_str());
+  ASSERT_EQ(symlink("/dev/full", host.path("data/USER.LST").c_str()), 0);
+  host.write_drop({.user_number = "0"});
+  RunResult r = run_visit(host, "D5\rYQ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_first_prompt(r.output),
+            crlf("D\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
+                 "You wish to deposit 5 minutes? Yes\r\n"
+                 "Can't write " + host.path("data/USER.LST") + ".\r\n"));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Deposit of 5 minutes"));
+}
+
+TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
+  // A directory in place of the file: opening it for update fails.
+  host.write_drop({.data_dir = host.path("data/")});
+  std::string before = host.read("data/USER.LST");
+  // The load and the save see the same path, so swap the file for a directory between
+  // them by pointing a symlink elsewhere: load reads the real file through the link.
+  std::rename(host.path("data/USER.LST").c_str(), host.path("real.LST").c_str());
+  ASSERT_EQ(symlink(host.path("real.LST").c_str(), host.path("data/USER.LST").c_str()), 0);
+  PtyVisit visit({host.path("DOOR.SYS")});
+  ASSERT_TRUE(visit.wait_for("Which option"));
+  visit.type("D");
+  ASSERT_TRUE(visit.wait_for("minutes of time? "));
+  std::remove(host.path("data/USER.LST").c_str());
+  ASSERT_EQ(mkdir(host.path("data/USER.LST").c_str(), 0755), 0);
+  visit.type("5\r");
+  ASSERT_TRUE(visit.wait_for("minutes? "));
+  visit.type("Y");
+  RunResult r = visit.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"), std::string::npos);
+  EXPECT_EQ(host.read("real.LST"), before);
+}
+
+}  // namespace

@@ -30,6 +30,10 @@ long read_file_start(const std::string& path, void* buffer, size_t size) {
   while (done < size) {  // plain reads, so a pipe or device serves as well as a file
     ssize_t got = read(fd, bytes + done, size - done);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && done == 0) {  // a directory, say: nothing there can be read
+      close(fd);
+      return -1;
+    }
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }

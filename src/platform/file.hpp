@@ -6,7 +6,7 @@
 #include <string>
 
 /// Reads up to `size` bytes from the start of the file. Returns the count read, or -1
-/// when the file cannot be opened.
+/// when the file cannot be opened or read at all.
 long read_file_start(const std::string& path, void* buffer, size_t size);
 
 /// Reads up to `size` bytes at `offset` of a regular file. Returns the count read, or -1

@@ -51,10 +51,12 @@ TEST(StartUp, WrongArgumentCountPrintsUsageWithTheProgramPath) {
   }
 }
 
-TEST(StartUp, MissingDropFile) {
-  RunResult r = run_piped({"/nonexistent/DOOR.SYS"}, "Q");
-  EXPECT_EQ(r.output, "Can't open /nonexistent/DOOR.SYS\r\n");
-  EXPECT_EQ(r.status, 1);
+TEST(StartUp, DropFileThatCannotBeRead) {
+  for (const char* path : {"/nonexistent/DOOR.SYS", "/tmp"}) {
+    RunResult r = run_piped({path}, "Q");
+    EXPECT_EQ(r.output, std::string("Can't open ") + path + "\r\n");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 TEST_F(Visit, MissingUserListEndsWithStatusZeroAndTouchesNothing) {
@@ -118,6 +120,26 @@ TEST_F(Visit, MaximumDepositedRefusesDepositWithoutAsking) {
                                "You currently have 255")),
             std::string::npos);
   EXPECT_EQ(r.output.find("Deposit how much"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Visit, EndOfInputAtAnyReadEndsTheVisitAndChangesNothing) {
+  const char* inputs[] = {"D", "D5", "D5 ", "D5\r", "D5\rx", "W", "\x1b["};
+  for (const char* keys : inputs) {
+    host.write_users(3, 10);
+    host.write("logs/ACTIVITY.LOG", "earlier entries");
+    std::string before = host.read("data/USER.LST");
+    RunResult r = run_visit(host, keys);
+    EXPECT_EQ(r.status, 0) << keys;
+    std::string farewell = crlf(kFarewell);
+    ASSERT_GE(r.output.size(), farewell.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - farewell.size()), farewell) << keys;
+    EXPECT_EQ(host.read("data/USER.LST"), before) << keys;
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries\r\n") << keys;
+  }
 }
 
 }  // namespace

@@ -8,13 +8,12 @@ DropInfo drop_info;
 
 DropLines split_drop_lines(std::string_view bytes) {
   DropLines lines;
-  size_t start = 0;
-  for (size_t at = 0; at < bytes.size() && lines.count < DropLines::kSlots; ++at) {
-    if (bytes[at] != '\r') continue;
-    std::string_view line = bytes.substr(start, at - start);
+  for (size_t start = 0; start < bytes.size() && lines.count < DropLines::kSlots;) {
+    size_t cr = bytes.find('\r', start);
+    if (cr == std::string_view::npos) break;
+    std::string_view line = bytes.substr(start, cr - start);
     lines.text[lines.count++] = line.substr(0, line.find('\0'));
-    ++at;  // the byte after a CR is taken to be its LF, unexamined
-    start = at + 1;
+    start = cr + 2;  // the byte after a CR is taken to be its LF, unexamined
   }
   return lines;
 }

@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -291,7 +292,7 @@ void console_close() {
   terminal_modes_changed = false;
 }
 
-static void console_vprint(const char* format, va_list arguments) {
+__attribute__((format(printf, 1, 0))) static void console_vprint(const char* format, va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);
   char small[256];
@@ -305,9 +306,17 @@ static void console_vprint(const char* format, va_list arguments) {
     vsnprintf(large.data(), large.size(), format, arguments);
     text = large.data();
   }
-  for (int i = 0; i < length; ++i) {
-    if (text[i] == '\n') output_buffer.push_back('\r');
-    output_buffer.push_back(text[i]);
+  // Every LF goes out as CR LF; the runs between them are copied whole.
+  const char* end = text + length;
+  while (text < end) {
+    const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
+    if (line_feed == nullptr) {
+      output_buffer.append(text, end);
+      break;
+    }
+    output_buffer.append(text, line_feed);
+    output_buffer.append("\r\n");
+    text = line_feed + 1;
   }
   if (output_buffer.size() >= 4096) flush_output();
 }

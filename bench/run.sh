@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Benchmarks the door: instructions executed (callgrind's total Ir, a count that does not
+# depend on how busy the machine is) and peak resident memory (/usr/bin/time -v), for a
+# quit-only visit, a visit of 200 transactions, a large USER.LST and a large activity
+# log, against the floor (bench/floor.c: only the I/O of a quit-only visit). Prints a
+# markdown table and exits non-zero when a target is missed.
+#
+#   bench/run.sh            build dir: build-bench (or $BENCH_BUILD_DIR)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$here/build-bench}
+
+need=()
+command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
+[ -x /usr/bin/time ] || need+=(time)
+command -v cmake >/dev/null 2>&1 || need+=(cmake)
+command -v g++ >/dev/null 2>&1 || need+=(g++)
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+echo "Building the door (Release, static) in $build and the floor ..." >&2
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVORIN_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zelvorin >/dev/null
+door=$build/zelvorin
+floor=$build/floor
+cc -O2 -static -o "$floor" "$here/bench/floor.c"
+
+work=$(mktemp -d /tmp/zelvorin-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# The caller's record: 10 minutes deposited (offset 732), 600 seconds online today
+# (868, IEEE single 44160000h), no time adjustment (872); every other byte zero.
+record() {
+  head -c 732 /dev/zero
+  printf '\012\000'
+  head -c 134 /dev/zero
+  printf '\000\000\026\104'
+  head -c 152 /dev/zero
+}
+
+# make_host DIR RECORDS LOG_BYTES: a host whose caller is the last user of a USER.LST
+# of RECORDS records, with an activity log of LOG_BYTES bytes.
+make_host() {
+  local dir=$1 records=$2 log_bytes=$3
+  rm -rf "$dir"
+  mkdir -p "$dir/data" "$dir/logs"
+  { head -c $(((records - 1) * 1024)) /dev/zero; record; } >"$dir/data/USER.LST"
+  yes 'ZLVN: an earlier entry of the activity log' | head -c "$log_bytes" >"$dir/logs/ACTIVITY.LOG" || true
+  local lines=("$((records - 1))" "Sam Caller" "Springfield" "ZELV" "30" "M" "1800.0" "SYSOP"
+    "80" "25" "1" "0" "0" "1" "1" "3600.0" "$dir/logs/" "$dir/data/" "ACTIVITY.LOG"
+    "" "2" "" "" "0" "0" "0" "0" "0" "0" "" "0" "0")
+  printf '%s\r\n' "${lines[@]}" >"$dir/DOOR.SYS"
+}
+
+printf 'Q' >"$work/quit.keys"
+{ for _ in $(seq 100); do printf 'D1\rYW1\rY'; done; printf 'Q'; } >"$work/transactions.keys"
+
+# Each run gets the same small environment, so start-up work is the same every time.
+run_env=(env -i TZ=UTC0 LC_ALL=C)
+
+# instructions PROGRAM HOST KEYS OUT: total instructions of one run, its output in OUT.
+instructions() {
+  local program=$1 host=$2 keys=$3 out=$4
+  "${run_env[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    "$program" "$host/DOOR.SYS" <"$keys" >"$out" 2>"$work/valgrind.log"
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.log"
+}
+
+# peak_rss PROGRAM HOST KEYS: the run's maximum resident set size in KiB.
+peak_rss() {
+  local program=$1 host=$2 keys=$3
+  "${run_env[@]}" /usr/bin/time -v "$program" "$host/DOOR.SYS" <"$keys" >/dev/null 2>"$work/time.log"
+  sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$work/time.log"
+}
+
+# Host directories of one name length, so that no scenario prints longer paths.
+small=$work/host-s; big_users=$work/host-u; big_log=$work/host-l; busy=$work/host-t
+make_host "$small" 1 0
+make_host "$big_users" 65536 0
+make_host "$big_log" 1 $((64 * 1024 * 1024))
+
+echo "Measuring ..." >&2
+# The floor must write what the door writes; the greeting shows the minute, so a pair
+# of runs that straddles a minute is taken again.
+for attempt in 1 2; do
+  floor_ir=$(instructions "$floor" "$small" "$work/quit.keys" "$work/floor.out")
+  quit_ir=$(instructions "$door" "$small" "$work/quit.keys" "$work/door.out")
+  cmp -s "$work/floor.out" "$work/door.out" && break
+  if [ "$attempt" = 2 ]; then
+    echo "bench: the floor's output differs from the door's quit-only visit" >&2
+    exit 2
+  fi
+done
+floor_rss=$(peak_rss "$floor" "$small" "$work/quit.keys")
+quit_rss=$(peak_rss "$door" "$small" "$work/quit.keys")
+
+make_host "$busy" 1 0
+busy_ir=$(instructions "$door" "$busy" "$work/transactions.keys" "$work/busy.out")
+make_host "$busy" 1 0
+busy_rss=$(peak_rss "$door" "$busy" "$work/transactions.keys")
+if [ "$(grep -c 'Made Deposit of 1 minutes' "$busy/logs/ACTIVITY.LOG")" != 100 ] ||
+   [ "$(grep -c 'Made Withdrawal of 1 minutes' "$busy/logs/ACTIVITY.LOG")" != 100 ]; then
+  echo "bench: the visit of 200 transactions did not log 100 deposits and 100 withdrawals" >&2
+  exit 2
+fi
+
+users_ir=$(instructions "$door" "$big_users" "$work/quit.keys" "$work/users.out")
+users_rss=$(peak_rss "$door" "$big_users" "$work/quit.keys")
+log_ir=$(instructions "$door" "$big_log" "$work/quit.keys" "$work/log.out")
+log_rss=$(peak_rss "$door" "$big_log" "$work/quit.keys")
+
+num() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+quit_ratio=$(ratio "$quit_ir" "$floor_ir")
+per_transaction=$(((busy_ir - quit_ir) / 200))
+users_ratio=$(ratio "$users_ir" "$quit_ir")
+log_ratio=$(ratio "$log_ir" "$quit_ir")
+max_rss=$quit_rss
+for rss in "$busy_rss" "$users_rss" "$log_rss"; do [ "$rss" -gt "$max_rss" ] && max_rss=$rss; done
+
+failed=0
+# verdict VALUE LIMIT: PASS when VALUE <= LIMIT, else FAIL (counted).
+verdict() {
+  if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then
+    result=PASS
+  else
+    result=FAIL
+    failed=$((failed + 1))
+  fi
+}
+
+echo "| scenario | instructions | peak RSS (KiB) | measure | target | result |"
+echo "|---|---:|---:|---|---|---|"
+echo "| floor: the I/O of a quit-only visit | $(num "$floor_ir") | $floor_rss | | | |"
+verdict "$quit_ratio" 1.5
+echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$quit_ir") | $quit_rss | $quit_ratio × floor | ≤ 1.5 × floor | $result |"
+verdict "$per_transaction" 30000
+echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $busy_rss | $(num "$per_transaction") per transaction | ≤ 30,000 per transaction | $result |"
+verdict "$users_ratio" 1.02
+echo "| last user of a 65,536-record USER.LST (64 MiB) | $(num "$users_ir") | $users_rss | $users_ratio × 1-record file | ≤ 1.02 × | $result |"
+verdict "$log_ratio" 1.02
+echo "| 64 MiB activity log | $(num "$log_ir") | $log_rss | $log_ratio × empty log | ≤ 1.02 × | $result |"
+verdict "$max_rss" 1024
+echo "| peak RSS, every door scenario | | $max_rss | $max_rss KiB | ≤ 1,024 KiB | $result |"
+echo
+if [ "$failed" -gt 0 ]; then
+  echo "$failed target(s) missed."
+  exit 1
+fi
+echo "All targets met."

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# What a sysop meets: builds the packages through the build's own package target, looks into
+# them, and runs the install, package, manual-page and real-terminal tests once more with
+# both manual-page linters present.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+need=()
+command -v tmux >/dev/null 2>&1 || need+=(tmux)
+command -v groff >/dev/null 2>&1 || need+=(groff-base)
+command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
+command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${need[@]}"
+fi
+
+jobs=$(nproc)
+if [ ! -f build/CPackConfig.cmake ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZELVORIN_WERROR=ON
+fi
+cmake --build build -j "$jobs"
+
+# The package target, as a sysop would build the packages.
+rm -f build/zelvorin_*.deb build/zelvorin-*.tar.gz
+cmake --build build --target package
+deb=$(ls build/zelvorin_*.deb)
+tgz=$(ls build/zelvorin-*.tar.gz)
+dpkg-deb --info "$deb"
+contents=$(dpkg-deb --contents "$deb")
+echo "$contents"
+tar -tzf "$tgz" >/dev/null
+for file in ./usr/bin/zelvorin ./usr/share/man/man1/zelvorin.1 ./usr/share/doc/zelvorin/hosting.md; do
+  grep -q " $file\$" <<<"$contents" || { echo "$file is not in $deb" >&2; exit 1; }
+done
+
+ctest --test-dir build --output-on-failure -R '^sysop\.'

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and runs visits from the installed executable
+# on a copy of the installed sample host, through pipes.
+#   install_visit.sh <cmake> <build directory> <source directory>
+set -euo pipefail
+cmake=$1
+build=$2
+source=$3
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-install-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+prefix=$(cd "$scratch" && pwd -P)/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" || {
+  cat "$scratch/install.log" >&2
+  fail "cmake --install failed"
+}
+
+docs=$prefix/share/doc/zelvorin
+[ -x "$prefix/bin/zelvorin" ] || fail "no executable bin/zelvorin"
+cmp "$source/man/zelvorin.1" "$prefix/share/man/man1/zelvorin.1" || fail "manual page not installed as share/man/man1/zelvorin.1"
+cmp "$source/README.md" "$docs/README.md" || fail "README.md not installed"
+cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
+diff -r "$source/sample-host" "$docs/sample-host" >&2 || fail "the sample host is not installed whole"
+
+# No argument: the usage line names the installed program file, status 1.
+status=0
+"$prefix/bin/zelvorin" </dev/null >"$scratch/usage" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "without an argument the status is $status, not 1"
+printf 'Usage: %s [path to BBS drop file]\r\n' "$prefix/bin/zelvorin" | cmp - "$scratch/usage" ||
+  fail "usage line: $(cat -A "$scratch/usage")"
+
+# A caller who presses Q at once, on a copy of the installed sample host.
+cp -R "$docs/sample-host" "$scratch/host"
+cd "$scratch/host"
+status=0
+printf 'Q' | "$prefix/bin/zelvorin" DOOR.SYS >"$scratch/visit" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the visit ended with status $status, not 0"
+# The farewell line closes the screen: blinking bold red, the centred title, then white.
+printf '\033[0;5;1;31;40mThank you for using %32sZelvorin v1.00a...\033[0;37;40m\r\r\n' '' >"$scratch/farewell"
+tail -c "$(wc -c <"$scratch/farewell")" "$scratch/visit" | cmp - "$scratch/farewell" ||
+  fail "the visit does not end with the farewell line: $(tail -n 2 "$scratch/visit" | cat -A)"
+grep -q 'Which option \[D,W,Q\]: ' "$scratch/visit" || fail "no menu prompt"
+# Quitting appends exactly CR LF to the log and leaves USER.LST as it was.
+{
+  cat "$docs/sample-host/logs/ACTIVITY.LOG"
+  printf '\r\n'
+} | cmp - logs/ACTIVITY.LOG || fail "the activity log is not the old one plus CR LF"
+cmp "$docs/sample-host/data/USER.LST" data/USER.LST || fail "USER.LST changed on a quit-only visit"
+echo "PASS: installed into $prefix and ran a visit"

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the packages from the build tree with CPack, looks inside the .deb and the
+# .tar.gz, and runs a visit from the door the .deb carries.
+#   packages.sh <cpack> <build directory>
+set -euo pipefail
+cpack=$1
+build=$2
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-packages-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 || {
+  cat "$scratch/cpack.log" >&2
+  fail "cpack failed"
+}
+debs=("$scratch"/out/*.deb)
+tars=("$scratch"/out/*.tar.gz)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one .deb: ${debs[*]}"
+[ ${#tars[@]} -eq 1 ] && [ -f "${tars[0]}" ] || fail "not one .tar.gz: ${tars[*]}"
+deb=${debs[0]}
+tgz=${tars[0]}
+
+payload=(
+  bin/zelvorin
+  share/man/man1/zelvorin.1
+  share/doc/zelvorin/README.md
+  share/doc/zelvorin/hosting.md
+  share/doc/zelvorin/sample-host/DOOR.SYS
+  share/doc/zelvorin/sample-host/data/USER.LST
+  share/doc/zelvorin/sample-host/logs/ACTIVITY.LOG
+)
+
+# The .tar.gz: one top directory holding the installed tree.
+tar -tzf "$tgz" >"$scratch/tgz.list"
+top=$(basename "$tgz" .tar.gz)
+for file in "${payload[@]}"; do
+  grep -qx "$top/$file" "$scratch/tgz.list" || fail "$top/$file is not in $(basename "$tgz")"
+done
+
+if ! command -v dpkg-deb >/dev/null 2>&1; then
+  echo "dpkg-deb is not installed: the .deb was built but not looked into"
+  exit 0
+fi
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = zelvorin ] || fail "Package: $(field Package)"
+[ "$(field Section)" = comm ] || fail "Section: $(field Section)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Version)" ] || fail "no Version"
+field Description | grep -q 'bank online time' || fail "Description: $(field Description)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.list"
+for file in "${payload[@]}"; do
+  grep -qx "./usr/$file" "$scratch/deb.list" || fail "/usr/$file is not in $(basename "$deb")"
+done
+
+# The packaged door runs; a package that declares no dependencies carries a static one.
+dpkg-deb -x "$deb" "$scratch/root"
+door=$scratch/root/usr/bin/zelvorin
+if [ -z "$(field Depends)" ] && command -v readelf >/dev/null 2>&1; then
+  if readelf -l "$door" | grep -q 'program interpreter'; then
+    fail "the .deb depends on nothing, but its door is dynamically linked"
+  fi
+fi
+cp -R "$scratch/root/usr/share/doc/zelvorin/sample-host" "$scratch/host"
+cd "$scratch/host"
+status=0
+printf 'Q' | "$door" DOOR.SYS >"$scratch/visit" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the packaged door ended with status $status"
+grep -q 'Thank you for using .*Zelvorin v1.00a\.\.\.' "$scratch/visit" || fail "no farewell line from the packaged door"
+echo "PASS: $(basename "$deb") and $(basename "$tgz")"

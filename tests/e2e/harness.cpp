@@ -27,6 +27,7 @@ long long now_ms() {
 
 [[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+  signal(SIGPIPE, SIG_DFL);  // as a host leaves it: the harness itself ignores SIGPIPE
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(ZELVORIN_EXE));
@@ -34,6 +35,15 @@ long long now_ms() {
   argv.push_back(nullptr);
   execv(ZELVORIN_EXE, argv.data());
   _exit(127);
+}
+
+// In the child: the caller's ends become fd 0 and fd 1. They are first moved above 2, so
+// this works even when the test runs with its own stdin or stdout closed.
+void attach_caller(int input, int output) {
+  int in = fcntl(input, F_DUPFD_CLOEXEC, 3);
+  int out = fcntl(output, F_DUPFD_CLOEXEC, 3);
+  dup2(in, 0);
+  dup2(out, 1);
 }
 
 RunResult result_of(int wait_status) {
@@ -123,12 +133,11 @@ void HostDir::write_users(int count, uint16_t deposited, float seconds_on_today,
 
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input, const RunOptions& options) {
   int to_door[2], from_door[2];
-  if (pipe(to_door) != 0 || pipe(from_door) != 0) throw std::runtime_error("pipe");
+  // Close-on-exec, so a door started meanwhile from another thread holds no end of these.
+  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(to_door[0], 0);
-    dup2(from_door[1], 1);
-    close(to_door[0]); close(to_door[1]); close(from_door[0]); close(from_door[1]);
+    attach_caller(to_door[0], from_door[1]);
     exec_door(args, options);
   }
   close(to_door[0]);
@@ -253,6 +262,130 @@ void PtyVisit::close_master() {
 struct termios PtyVisit::modes() const {
   struct termios t = {};
   tcgetattr(slave_probe_, &t);
+  return t;
+}
+
+bool PtyVisit::wait_input_taken(int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(slave_probe_, FIONREAD, &queued) != 0 || queued == 0) return true;
+    if (now_ms() > deadline) return false;
+    pump(1);
+  }
+}
+
+PipeVisit::PipeVisit(const std::vector<std::string>& args, const RunOptions& options) {
+  int to_door[2], from_door[2];
+  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  signal(SIGPIPE, SIG_IGN);
+  pid_ = fork();
+  if (pid_ == 0) {
+    attach_caller(to_door[0], from_door[1]);
+    exec_door(args, options);
+  }
+  probe_ = to_door[0];
+  input_ = to_door[1];
+  output_fd_ = from_door[0];
+  close(from_door[1]);
+}
+
+PipeVisit::~PipeVisit() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {input_, probe_, output_fd_})
+    if (fd >= 0) close(fd);
+}
+
+void PipeVisit::type(const std::string& keys) {
+  size_t sent = 0;
+  while (input_ >= 0 && sent < keys.size()) {
+    ssize_t put = write(input_, keys.data() + sent, keys.size() - sent);
+    if (put <= 0) break;
+    sent += static_cast<size_t>(put);
+  }
+}
+
+bool PipeVisit::wait_input_taken(int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(probe_, FIONREAD, &queued) != 0 || queued == 0) return true;
+    if (now_ms() > deadline) return false;
+    pump(1);
+  }
+}
+
+void PipeVisit::pump(int timeout_ms) {
+  if (output_fd_ < 0) {
+    if (timeout_ms > 0) usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    return;
+  }
+  struct pollfd ready = {output_fd_, POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  ssize_t got = read(output_fd_, buffer, sizeof buffer);
+  if (got > 0) {
+    output_.append(buffer, static_cast<size_t>(got));
+  } else {  // the door closed its output: nothing more will come
+    close(output_fd_);
+    output_fd_ = -1;
+  }
+}
+
+bool PipeVisit::wait_for(const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (output_.find(text) == std::string::npos) {
+    long long left = deadline - now_ms();
+    if (left <= 0 || output_fd_ < 0) return false;
+    pump(static_cast<int>(std::min(left, 100LL)));
+  }
+  return true;
+}
+
+void PipeVisit::close_input() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+void PipeVisit::close_output() {
+  if (output_fd_ >= 0) close(output_fd_);
+  output_fd_ = -1;
+}
+
+void PipeVisit::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+RunResult PipeVisit::finish(int timeout_ms) {
+  close_input();
+  long long deadline = now_ms() + timeout_ms;
+  int wait_status = 0;
+  while (!exited_) {
+    if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+      exited_ = true;
+    } else if (now_ms() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &wait_status, 0);
+      exited_ = true;
+    } else {
+      pump(20);
+    }
+  }
+  long long drained_by = now_ms() + 2000;
+  while (output_fd_ >= 0 && now_ms() < drained_by) pump(100);  // the rest, up to the end of the pipe
+  RunResult result = result_of(wait_status);
+  result.output = output_;
+  return result;
+}
+
+struct termios fresh_pty_modes() {
+  struct termios t = {};
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  tcgetattr(slave, &t);
+  close(slave);
+  close(master);
   return t;
 }
 

@@ -43,7 +43,7 @@ class HostDir {
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
 
-  // Writes DOOR.SYS, filling in the host's directories when the spec leaves them empty.
+  // Writes DOOR.SYS, filling in the host's directories where they are left empty.
   void write_drop(DropSpec spec) const;
   // USER.LST of `count` records (user 1 is the caller) with these values for the caller.
   void write_users(int count, uint16_t deposited, float seconds_on_today = 600, float extra = 0) const;
@@ -88,6 +88,8 @@ class PtyVisit {
   // The terminal modes as the door's side sees them now.
   struct termios modes() const;
   int pid() const { return pid_; }
+  // True once the door has read every byte typed so far; false when the time is up.
+  bool wait_input_taken(int timeout_ms = 5000);
 
  private:
   void pump(int timeout_ms);
@@ -99,7 +101,41 @@ class PtyVisit {
   RunResult result_;
 };
 
+// A door whose caller is on pipes that stay open until the test closes them.
+class PipeVisit {
+ public:
+  PipeVisit(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~PipeVisit();
+  PipeVisit(const PipeVisit&) = delete;
+  PipeVisit& operator=(const PipeVisit&) = delete;
+  // Sends bytes as if typed.
+  void type(const std::string& keys);
+  // True once the door has read every byte typed so far; false when the time is up.
+  bool wait_input_taken(int timeout_ms = 5000);
+  // Reads output until `text` has appeared (true) or the time is up (false).
+  bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // The caller hangs up: the door's input ends.
+  void close_input();
+  // The caller stops reading: the door's writes fail from now on.
+  void close_output();
+  void send_signal(int signal_number);
+  // Closes the input, reads what is left until the door exits; returns its result.
+  RunResult finish(int timeout_ms = 10000);
+  const std::string& output() const { return output_; }
+  int pid() const { return pid_; }
+
+ private:
+  void pump(int timeout_ms);
+  int input_ = -1;   // write end of the door's stdin
+  int probe_ = -1;   // a read end of that pipe, never read: shows what the door has not taken
+  int output_fd_ = -1;
+  int pid_ = -1;
+  std::string output_;
+  bool exited_ = false;
+};
+
 // The modes a freshly opened pty has: what the door must leave behind.
+struct termios fresh_pty_modes();
 bool same_modes(const struct termios& a, const struct termios& b);
 
 // "\r\n" as the door's text stream sends it.

@@ -1,0 +1,297 @@
+// A visit when things go wrong around it: the caller hangs up at any read, USER.LST
+// changes or vanishes under it, the log cannot be written, the caller's output goes dead,
+// or the drop file is nonsense. The door must end cleanly and lose or corrupt nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "harness.hpp"
+
+namespace {
+
+const std::string kFarewell = "Thank you for using " + std::string(32, ' ') + "Zelvorin v1.00a...\r\r\n";
+const std::string kEarlier = "earlier entries";
+
+std::string log_entry(const std::string& event, int minutes) {
+  return "\r\n   \x03" "1ZLVN\x03" "2: \x03" "5" + event + std::to_string(minutes) + " minutes";
+}
+
+// The user list with one record's two changing fields set.
+std::string with_fields(std::string list, unsigned user, uint16_t deposited, float extra) {
+  list[user * 1024 + 732] = static_cast<char>(deposited & 0xff);
+  list[user * 1024 + 733] = static_cast<char>(deposited >> 8);
+  std::memcpy(&list[user * 1024 + 872], &extra, 4);
+  return list;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The caller holds 10 minutes; a deposit of 5 makes it 15 and extra_seconds -300.
+struct Faults : ::testing::Test {
+  HostDir host;
+  std::string users_before;
+  std::string users_after_deposit;
+  void SetUp() override {
+    host.write_drop({});
+    host.write_users(3, 10);
+    host.write("logs/ACTIVITY.LOG", kEarlier);
+    users_before = host.read("data/USER.LST");
+    users_after_deposit = with_fields(users_before, 1, 15, -300.0f);
+  }
+};
+
+// ---- Hang-ups ------------------------------------------------------------------------
+
+enum class Line { pipes, pty };
+enum class HangUp { close_input, sighup, sigterm };
+
+// One caller's line to the door, either kind.
+class Caller {
+ public:
+  Caller(Line line, const HostDir& host) {
+    if (line == Line::pipes)
+      pipes_ = std::make_unique<PipeVisit>(std::vector<std::string>{host.path("DOOR.SYS")});
+    else
+      pty_ = std::make_unique<PtyVisit>(std::vector<std::string>{host.path("DOOR.SYS")});
+  }
+  void type(const std::string& keys) { pipes_ ? pipes_->type(keys) : pty_->type(keys); }
+  bool wait_for(const std::string& text) { return pipes_ ? pipes_->wait_for(text) : pty_->wait_for(text); }
+  bool wait_input_taken() { return pipes_ ? pipes_->wait_input_taken() : pty_->wait_input_taken(); }
+  void hang_up(HangUp how) {
+    if (how != HangUp::close_input)
+      kill(pipes_ ? pipes_->pid() : pty_->pid(), how == HangUp::sighup ? SIGHUP : SIGTERM);
+    else if (pipes_)
+      pipes_->close_input();
+    else
+      pty_->close_master();
+  }
+  RunResult finish() { return pipes_ ? pipes_->finish() : pty_->finish(); }
+  struct termios modes() const { return pty_->modes(); }
+
+ private:
+  std::unique_ptr<PipeVisit> pipes_;
+  std::unique_ptr<PtyVisit> pty_;
+};
+
+// The three reads of a visit, with the keys that lead there and the prompt that waits.
+struct Read {
+  const char* name;
+  const char* keys;
+  const char* prompt;
+};
+const Read kReads[] = {
+    {"MenuKey", "", "Which option [D,W,Q]: "},
+    {"Amount", "d", "minutes of time? "},
+    {"Confirmation", "d5\r", "You wish to deposit 5 minutes? "},
+};
+
+void PrintTo(const Read& read, std::ostream* out) { *out << read.name; }
+
+struct HangUpAtRead : Faults, ::testing::WithParamInterface<std::tuple<Line, HangUp, Read>> {};
+
+TEST_P(HangUpAtRead, EndsLikeQuitAndChangesNothing) {
+  auto [line, how, read] = GetParam();
+  Caller caller(line, host);
+  caller.type(read.keys);
+  ASSERT_TRUE(caller.wait_for(read.prompt));
+  caller.hang_up(how);
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  // A closed pty is gone, with the farewell and the modes; everywhere else the farewell
+  // is the last line and the terminal is as it was.
+  if (line == Line::pty && how == HangUp::close_input) return;
+  EXPECT_TRUE(ends_with(r.output, kFarewell)) << r.output;
+  if (line == Line::pty) {
+    EXPECT_TRUE(same_modes(fresh_pty_modes(), caller.modes()));
+  }
+}
+
+std::string hang_up_case_name(const ::testing::TestParamInfo<std::tuple<Line, HangUp, Read>>& info) {
+  auto [line, how, read] = info.param;
+  const char* hows[] = {"Close", "Sighup", "Sigterm"};
+  return std::string(line == Line::pipes ? "Pipes" : "Pty") + hows[static_cast<int>(how)] + read.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllReads, HangUpAtRead,
+                         ::testing::Combine(::testing::Values(Line::pipes, Line::pty),
+                                            ::testing::Values(HangUp::close_input, HangUp::sighup, HangUp::sigterm),
+                                            ::testing::ValuesIn(kReads)),
+                         hang_up_case_name);
+
+// A hang-up that comes with or right after the confirming key: the transaction is either
+// not started or logged and saved whole; once the key has been read, it is whole.
+TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
+  for (Line line : {Line::pipes, Line::pty}) {
+    for (bool key_taken_first : {true, false}) {
+      SCOPED_TRACE(std::string(line == Line::pipes ? "pipes" : "pty") + (key_taken_first ? ", key read" : ", together"));
+      host.write("logs/ACTIVITY.LOG", kEarlier);
+      host.write("data/USER.LST", users_before);
+      Caller caller(line, host);
+      caller.type("d5\r");
+      ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+      caller.type("y");
+      if (key_taken_first) {
+        ASSERT_TRUE(caller.wait_input_taken());
+      }
+      caller.hang_up(HangUp::sigterm);
+      RunResult r = caller.finish();
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(ends_with(r.output, kFarewell));
+      std::string log = host.read("logs/ACTIVITY.LOG");
+      std::string users = host.read("data/USER.LST");
+      bool whole = log == kEarlier + log_entry("Made Deposit of ", 5) + "\r\n" && users == users_after_deposit;
+      bool none = log == kEarlier + "\r\n" && users == users_before;
+      EXPECT_TRUE(key_taken_first ? whole : whole || none) << log;
+    }
+  }
+}
+
+// ---- USER.LST faults ----------------------------------------------------------------
+
+// USER.LST changes while the door waits for the amount; the deposit is then confirmed.
+TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
+  const std::string path = host.path("data/USER.LST");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n"},
+      {"directory", [&] { std::filesystem::remove(path); std::filesystem::create_directory(path); },
+       path + " not found.\r\r\n"},
+      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); }, "Can't write " + path + ".\r\r\n"},
+      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n"},
+      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kEarlier);
+    PipeVisit visit({host.path("DOOR.SYS")});
+    visit.type("d");
+    ASSERT_TRUE(visit.wait_for("minutes of time? "));
+    c.change();
+    struct stat changed = {};
+    bool was_there = stat(path.c_str(), &changed) == 0;
+    visit.type("5\ry");
+    RunResult r = visit.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.output, "You wish to deposit 5 minutes? Yes\r\r\n" + c.message)) << r.output;
+    // The entry was written before the save; the visit ended at the failed save.
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + log_entry("Made Deposit of ", 5));
+    struct stat after = {};
+    EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
+    if (was_there && S_ISREG(changed.st_mode)) {
+      EXPECT_EQ(after.st_size, changed.st_size);  // never grown
+      EXPECT_EQ(host.read("data/USER.LST"), users_before.substr(0, static_cast<size_t>(changed.st_size)));
+    }
+    if (was_there) {
+      EXPECT_EQ(S_ISDIR(after.st_mode), S_ISDIR(changed.st_mode));
+    }
+  }
+}
+
+TEST_F(Faults, UserListMissingOrADirectoryAtLoad) {
+  const std::string path = host.path("data/USER.LST");
+  for (bool directory : {false, true}) {
+    std::filesystem::remove_all(path);
+    if (directory) std::filesystem::create_directory(path);
+    RunResult r = run_visit(host, "d5\ryq");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.output, "\r\r\n" + path + " not found.\r\r\n")) << r.output;
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
+    EXPECT_EQ(std::filesystem::is_directory(path), directory);
+    EXPECT_EQ(std::filesystem::exists(path), directory);
+  }
+}
+
+// ---- Log and output faults ----------------------------------------------------------
+
+TEST_F(Faults, LogInAMissingDirectoryIsPassedOverInSilence) {
+  HostDir control;
+  control.write_drop({});
+  control.write_users(3, 10);
+  RunResult expected = run_visit(control, "d5\ryq");
+  host.write_drop({.log_dir = host.path("no-such-dir/")});
+  RunResult r = run_visit(host, "d5\ryq");
+  EXPECT_EQ(r.status, 0);
+  // Same screen as with a log, from the greeting's line end on (the clock may differ).
+  EXPECT_EQ(r.output.substr(r.output.find(".\r\r\n\r\r\nYou currently")),
+            expected.output.substr(expected.output.find(".\r\r\n\r\r\nYou currently")));
+  EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
+  EXPECT_FALSE(host.exists("no-such-dir"));
+}
+
+// The caller stops reading before confirming: the door's writes fail, it neither dies of
+// SIGPIPE nor drops the transaction, and ends when its input ends.
+TEST_F(Faults, DeadOutputStillCompletesAConfirmedTransaction) {
+  PipeVisit visit({host.path("DOOR.SYS")});
+  visit.type("d5\r");
+  ASSERT_TRUE(visit.wait_for("You wish to deposit 5 minutes? "));
+  visit.close_output();
+  visit.type("y");
+  ASSERT_TRUE(visit.wait_input_taken());
+  visit.type("?x?x?");  // menus and re-prompts into the dead output
+  RunResult r = visit.finish();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + log_entry("Made Deposit of ", 5) + "\r\n");
+  EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
+}
+
+// ---- Drop file faults ---------------------------------------------------------------
+
+// The door runs in the data directory, so a drop file without a usable data directory
+// finds USER.LST there (as "USER.LST") and the visit goes on for whatever user it names.
+TEST_F(Faults, NonsenseDropFiles) {
+  std::string good = drop_file_bytes({.log_dir = host.path("logs/"), .data_dir = host.path("data/")});
+  std::mt19937 random(5);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string long_lines;
+  for (int line = 0; line < 32; ++line) long_lines += std::string(10000, 'A' + line % 26) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* visit_for;  // the status line of the record the visit shows; null: any end
+  };
+  const Case cases[] = {
+      {"empty", "", "You currently have 0 minutes"},  // user 0
+      {"noise", noise, nullptr},
+      {"1 MiB", good + std::string((1 << 20) - good.size(), 'x'), "You currently have 10 minutes"},
+      {"10,000-character lines", long_lines, "You currently have 0 minutes"},
+      {"10,000-character name", "1\r\n" + std::string(10000, 'N') + "\r\n" + good.substr(good.find("\r\n", 3) + 2),
+       "You currently have 10 minutes"},  // user 1, and nothing after the name is read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("DOOR.SYS", c.bytes);
+    RunResult r = run_visit(host, "?q", {.cwd = host.path("data")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    bool farewell = ends_with(r.output, "Zelvorin v1.00a...\r\r\n");
+    bool refused = ends_with(r.output, " not found.\r\r\n") || r.output.find("No record for user") != std::string::npos;
+    EXPECT_TRUE(farewell || refused) << r.output;
+    if (c.visit_for) {
+      EXPECT_NE(r.output.find(c.visit_for), std::string::npos) << r.output;
+      EXPECT_TRUE(farewell);
+    }
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  }
+}
+
+}  // namespace

@@ -121,13 +121,8 @@ TEST_F(Screen, EveryLineInItsColourWithAnsiOn) {
                  e + "5;1;31;40mThank you for using " + kTitleLine + "..." + e + "37;40m\r\n"));
 }
 
-struct Pty : ::testing::Test {
-  HostDir host;
-  void SetUp() override {
-    host.write_drop({});
-    host.write_users(2, 0);
-  }
-};
+// The same plain host, for visits on a pseudo-terminal.
+struct Pty : Screen {};
 
 TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
   PtyVisit visit({host.path("DOOR.SYS")});

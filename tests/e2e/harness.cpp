@@ -259,6 +259,23 @@ void PtyVisit::close_master() {
   master_ = -1;
 }
 
+// Waits until nothing the test typed is left unread on `fd`, reading the door's output
+// meanwhile with `pump`.
+namespace {
+
+template <typename Pump>
+bool wait_until_read(int fd, int timeout_ms, Pump pump) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0 || queued == 0) return true;
+    if (now_ms() > deadline) return false;
+    pump(1);
+  }
+}
+
+}  // namespace
+
 struct termios PtyVisit::modes() const {
   struct termios t = {};
   tcgetattr(slave_probe_, &t);
@@ -266,13 +283,7 @@ struct termios PtyVisit::modes() const {
 }
 
 bool PtyVisit::wait_input_taken(int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(slave_probe_, FIONREAD, &queued) != 0 || queued == 0) return true;
-    if (now_ms() > deadline) return false;
-    pump(1);
-  }
+  return wait_until_read(slave_probe_, timeout_ms, [this](int ms) { pump(ms); });
 }
 
 PipeVisit::PipeVisit(const std::vector<std::string>& args, const RunOptions& options) {
@@ -309,13 +320,7 @@ void PipeVisit::type(const std::string& keys) {
 }
 
 bool PipeVisit::wait_input_taken(int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(probe_, FIONREAD, &queued) != 0 || queued == 0) return true;
-    if (now_ms() > deadline) return false;
-    pump(1);
-  }
+  return wait_until_read(probe_, timeout_ms, [this](int ms) { pump(ms); });
 }
 
 void PipeVisit::pump(int timeout_ms) {

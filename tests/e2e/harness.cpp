@@ -261,29 +261,30 @@ void PtyVisit::close_master() {
 
 // Waits until nothing the test typed is left unread on `fd`, reading the door's output
 // meanwhile with `pump`.
-namespace {
-
-template <typename Pump>
-bool wait_until_read(int fd, int timeout_ms, Pump pump) {
-  long long deadline = now_ms() + timeout_ms;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(fd, FIONREAD, &queued) != 0 || queued == 0) return true;
-    if (now_ms() > deadline) return false;
-    pump(1);
-  }
-}
-
-}  // namespace
-
 struct termios PtyVisit::modes() const {
   struct termios t = {};
   tcgetattr(slave_probe_, &t);
   return t;
 }
 
+// What is written to a pty master reaches the slave a little later, through the kernel's
+// flip buffer: an empty queue means the door read the bytes only once they were seen
+// queued, or once they have had ample time to arrive.
 bool PtyVisit::wait_input_taken(int timeout_ms) {
-  return wait_until_read(slave_probe_, timeout_ms, [this](int ms) { pump(ms); });
+  long long arrived_by = now_ms() + 200;
+  long long deadline = now_ms() + timeout_ms;
+  bool seen_queued = false;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(slave_probe_, FIONREAD, &queued) != 0) return true;
+    if (queued > 0) {
+      seen_queued = true;
+    } else if (seen_queued || now_ms() > arrived_by) {
+      return true;
+    }
+    if (now_ms() > deadline) return false;
+    pump(1);
+  }
 }
 
 PipeVisit::PipeVisit(const std::vector<std::string>& args, const RunOptions& options) {
@@ -320,7 +321,13 @@ void PipeVisit::type(const std::string& keys) {
 }
 
 bool PipeVisit::wait_input_taken(int timeout_ms) {
-  return wait_until_read(probe_, timeout_ms, [this](int ms) { pump(ms); });
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(probe_, FIONREAD, &queued) != 0 || queued == 0) return true;
+    if (now_ms() > deadline) return false;
+    pump(1);
+  }
 }
 
 void PipeVisit::pump(int timeout_ms) {

@@ -57,11 +57,37 @@ double real_value(std::string_view text) {
     }
   }
   if (!has_digits) return 0.0;
+  bool has_exponent = false;
   if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
     size_t exp = end + 1;
     if (exp < text.size() && (text[exp] == '+' || text[exp] == '-')) ++exp;
     size_t exp_end = skip_digits(text, exp);
-    if (exp_end > exp) end = exp_end;
+    if (exp_end > exp) {
+      end = exp_end;
+      has_exponent = true;
+    }
+  }
+  // Up to seven digits and no exponent, the usual drop-file form: the digits and the
+  // power of ten are both exact in single precision, so one division rounds the
+  // quotient exactly as strtof would.
+  if (!has_exponent) {
+    uint32_t digits = 0;
+    float scale = 1;
+    int count = 0;
+    bool fraction = false;
+    for (size_t i = at; i < end && count <= 7; ++i) {
+      if (text[i] == '.') {
+        fraction = true;
+        continue;
+      }
+      digits = digits * 10 + static_cast<uint32_t>(text[i] - '0');
+      if (fraction) scale *= 10;
+      ++count;
+    }
+    if (count <= 7) {
+      float value = static_cast<float>(digits) / scale;
+      return static_cast<double>(text[start] == '-' ? -value : value);
+    }
   }
   std::string number(text.substr(start, end - start));
   return static_cast<double>(std::strtof(number.c_str(), nullptr));

@@ -67,7 +67,9 @@ int run_door(int argc, char** argv) {
   if (read_drop_file(argv[1]) != 0) fatal(1, "Can't open %s\n", argv[1]);
 
   console_print("\r\n");
-  std::string banner_title = std::string("Zelvorin ") + kVersion;
+  std::string banner_title;
+  banner_title.reserve(SCREEN_LINE_MAX);  // centred in place, then printed again at the end
+  banner_title.append("Zelvorin ").append(kVersion);
   show_banner(banner_title);
   load_user_record();
   show_greeting();

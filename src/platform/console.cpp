@@ -40,6 +40,7 @@ void (*hangup_handler)(void*) = nullptr;
 void* hangup_context = nullptr;
 void (*exit_handler)(int) = nullptr;
 
+constexpr size_t kFlushAt = 4096;       // buffered output goes out at this size, or before a wait
 constexpr size_t kMaxLineKept = 4096;  // longer typed lines are read through, not kept
 constexpr int kEscapeWaitMs = 100;     // how long the rest of an escape sequence may take
 
@@ -237,6 +238,7 @@ void console_open(int in_fd, int out_fd) {
   input_fd = in_fd;
   output_fd = out_fd;
   output_buffer.clear();
+  output_buffer.reserve(2 * kFlushAt);  // it is flushed well before it would grow
   output_dead = false;
   lookahead.clear();
   pending_keys.clear();
@@ -292,33 +294,28 @@ void console_close() {
   terminal_modes_changed = false;
 }
 
-__attribute__((format(printf, 1, 0))) static void console_vprint(const char* format, va_list arguments) {
-  va_list copy;
-  va_copy(copy, arguments);
-  char small[256];
-  int length = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (length < 0) return;
-  std::string large;
-  const char* text = small;
-  if (static_cast<size_t>(length) >= sizeof small) {
-    large.resize(static_cast<size_t>(length) + 1);
-    vsnprintf(large.data(), large.size(), format, arguments);
-    text = large.data();
-  }
-  // Every LF goes out as CR LF; the runs between them are copied whole.
-  const char* end = text + length;
-  while (text < end) {
-    const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
-    if (line_feed == nullptr) {
-      output_buffer.append(text, end);
-      break;
+PRINTF_LIKE(1, 0) static void console_vprint(const char* format, va_list arguments) {
+  size_t start = output_buffer.size();
+  append_vformat(output_buffer, format, arguments);
+  // Every LF of the new text goes out as CR LF: widen the tail once, then move it up
+  // from the end, back to the first LF.
+  char* text = output_buffer.data();
+  size_t end = output_buffer.size();
+  const char* first = static_cast<const char*>(memchr(text + start, '\n', end - start));
+  if (first != nullptr) {
+    size_t from = static_cast<size_t>(first - text);
+    size_t line_feeds = 0;
+    for (size_t at = from; at < end; ++at) line_feeds += text[at] == '\n';  // the LF is mostly the last byte
+    output_buffer.resize(end + line_feeds);
+    text = output_buffer.data();
+    size_t to = end + line_feeds;
+    while (end > from) {
+      char c = text[--end];
+      text[--to] = c;
+      if (c == '\n') text[--to] = '\r';
     }
-    output_buffer.append(text, line_feed);
-    output_buffer.append("\r\n");
-    text = line_feed + 1;
   }
-  if (output_buffer.size() >= 4096) flush_output();
+  if (output_buffer.size() >= kFlushAt) flush_output();
 }
 
 void console_print(const char* format, ...) {

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#define PRINTF_LIKE(format_index, first_arg) \
-  __attribute__((format(printf, format_index, first_arg)))
+#include "common/format.hpp"
 
 /// Takes over the caller's console on these descriptors: a terminal is put in raw mode
 /// until exit, and hang-up signals are caught. Call once per visit, before anything is

@@ -1,8 +1,7 @@
 // The title block and the greeting, centred to the caller's screen width.
 #include "term/screen.hpp"
 
-#include <cstdio>
-
+#include "common/format.hpp"
 #include "host/drop_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -28,10 +27,8 @@ std::string& clock_text(int minutes_since_midnight, std::string& buffer) {
     suffix = "pm";
   }
   if (hour == 0) hour = 12;
-  char text[32];
-  std::snprintf(text, sizeof text, "%2d:%02d %s", hour, minute, suffix);
-  buffer = text;
-  return buffer;
+  buffer.clear();
+  return append_format(buffer, "%2d:%02d %s", hour, minute, suffix);
 }
 
 const char* greeting_for_hour(int hour) {
@@ -43,7 +40,9 @@ const char* greeting_for_hour(int hour) {
 void show_banner(std::string& title) {
   char color[COLOR_BUFFER_BYTES];
   console_print("%s%s\r\n", color_sequence(15, color), center_text(title, drop_info.screen_width).c_str());
-  std::string notice = "Copyright (C) 2026 the Zelvorin developers";
+  std::string notice;
+  notice.reserve(SCREEN_LINE_MAX);  // centred in place without growing
+  notice = "Copyright (C) 2026 the Zelvorin developers";
   console_print("%s%s\r\n", color_sequence(14, color), center_text(notice, drop_info.screen_width).c_str());
   notice = "Bank the minutes you don't need today, take them back on a later call";
   console_print("%s%s\r\n", color, center_text(notice, drop_info.screen_width).c_str());

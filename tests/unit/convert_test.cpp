@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
 
 TEST(DecimalValue, ConvertsLikeTheHostsNumbers) {
   struct Case { std::string_view text; uint32_t value; };
@@ -28,6 +31,19 @@ TEST(RealValue, ReadsOnlyTheUsualDecimalForm) {
   };
   for (const Case& c : cases) EXPECT_EQ(real_value(c.text), c.value) << "'" << c.text << "'";
   EXPECT_TRUE(std::isinf(real_value("1e39")));  // beyond single precision
+  EXPECT_TRUE(std::signbit(real_value("-0.0")));
+  // Short forms are converted by hand: they must round exactly as strtof does.
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string number = std::to_string(random() % 100000000);
+    size_t point = random() % (number.size() + 1);
+    std::string digits = number.substr(0, point) + '.' + number.substr(point);
+    for (const std::string& text : {digits, "-" + digits, " 0" + digits, digits + "0"}) {
+      float expected = std::strtof(text.c_str(), nullptr);
+      ASSERT_EQ(real_value(text), static_cast<double>(expected)) << "'" << text << "'";
+      ASSERT_EQ(std::signbit(real_value(text)), std::signbit(expected)) << "'" << text << "'";
+    }
+  }
 }
 
 TEST(FoldKey, SubtractsThirtyTwoAboveCapitalZ) {

@@ -6,7 +6,22 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+void text_grow(TextBuffer& text, size_t more) {
+  size_t capacity = text.capacity < 256 ? 256 : text.capacity;
+  while (capacity - text.size < more) capacity *= 2;
+  char* bytes = static_cast<char*>(realloc(text.bytes, capacity));
+  if (bytes == nullptr) abort();  // out of memory: nothing sensible is left to do
+  text.bytes = bytes;
+  text.capacity = capacity;
+}
+
+void text_free(TextBuffer& text) {
+  free(text.bytes);
+  text = TextBuffer{};
+}
 
 namespace {
 
@@ -27,7 +42,7 @@ char* unsigned_digits(uint64_t value, char* end) {
 }
 
 // Appends the sign and the body, padded to the width; zeros go between the two.
-void append_padded(std::string& out, const Spec& spec, bool negative, const char* body, size_t body_size,
+void append_padded(TextBuffer& out, const Spec& spec, bool negative, const char* body, size_t body_size,
                    size_t leading_zeros = 0) {
   size_t size = negative + leading_zeros + body_size;
   size_t padding = spec.width > size ? spec.width - size : 0;
@@ -35,14 +50,14 @@ void append_padded(std::string& out, const Spec& spec, bool negative, const char
     leading_zeros += padding;
     padding = 0;
   }
-  if (padding != 0 && !spec.left) out.append(padding, ' ');
-  if (negative) out.push_back('-');
-  if (leading_zeros != 0) out.append(leading_zeros, '0');
-  out.append(body, body_size);
-  if (padding != 0 && spec.left) out.append(padding, ' ');
+  if (padding != 0 && !spec.left) text_fill(out, ' ', padding);
+  if (negative) text_fill(out, '-', 1);
+  if (leading_zeros != 0) text_fill(out, '0', leading_zeros);
+  text_append(out, body, body_size);
+  if (padding != 0 && spec.left) text_fill(out, ' ', padding);
 }
 
-void append_integer(std::string& out, Spec spec, bool negative, uint64_t magnitude) {
+void append_integer(TextBuffer& out, Spec spec, bool negative, uint64_t magnitude) {
   char buffer[24];
   char* end = buffer + sizeof buffer;
   char* start = end;
@@ -61,7 +76,7 @@ __extension__ typedef unsigned __int128 uint128;  // holds mantissa × 10^9 with
 
 // A finite double rounded to `precision` decimals, exactly, ties to even, as printf
 // does in the default rounding mode. False when the value is too large for this path.
-bool append_real(std::string& out, const Spec& spec, double value) {
+bool append_real(TextBuffer& out, const Spec& spec, double value) {
   uint64_t bits;
   memcpy(&bits, &value, sizeof bits);
   int biased_exponent = static_cast<int>(bits >> 52 & 0x7FF);
@@ -110,18 +125,17 @@ bool append_real(std::string& out, const Spec& spec, double value) {
   return true;
 }
 
-void append_with_c_library(std::string& out, const char* format, va_list arguments) PRINTF_LIKE(2, 0);
+void append_with_c_library(TextBuffer& out, const char* format, va_list arguments) PRINTF_LIKE(2, 0);
 
-void append_with_c_library(std::string& out, const char* format, va_list arguments) {
+void append_with_c_library(TextBuffer& out, const char* format, va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);
   int length = vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   if (length <= 0) return;
-  size_t start = out.size();
-  out.resize(start + static_cast<size_t>(length) + 1);
-  vsnprintf(&out[start], static_cast<size_t>(length) + 1, format, arguments);
-  out.resize(start + static_cast<size_t>(length));
+  char* to = text_room(out, static_cast<size_t>(length) + 1);  // vsnprintf writes a NUL too
+  vsnprintf(to, static_cast<size_t>(length) + 1, format, arguments);
+  out.size += static_cast<size_t>(length);
 }
 
 constexpr int kMaxCount = 100000;  // widths and precisions beyond this go to the C library
@@ -137,14 +151,14 @@ bool read_count(const char*& at, size_t& value) {
 
 }  // namespace
 
-void append_vformat(std::string& out, const char* format, va_list arguments) {
+void append_vformat(TextBuffer& out, const char* format, va_list arguments) {
   va_list untouched;
   va_copy(untouched, arguments);
-  size_t start_size = out.size();
+  size_t start_size = out.size;
   const char* at = format;
   for (;;) {
     const char* percent = strchrnul(at, '%');
-    if (percent != at) out.append(at, static_cast<size_t>(percent - at));
+    text_append(out, at, static_cast<size_t>(percent - at));
     if (*percent == '\0') break;
     at = percent + 1;
 
@@ -152,7 +166,7 @@ void append_vformat(std::string& out, const char* format, va_list arguments) {
     if (*at == 's') {
       const char* text = va_arg(arguments, const char*);
       if (text == nullptr) goto use_c_library;
-      out.append(text);
+      text_append(out, text, strlen(text));
       ++at;
       continue;
     }
@@ -220,7 +234,7 @@ void append_vformat(std::string& out, const char* format, va_list arguments) {
           break;
         case '%':
           if (spec.left || spec.zero || spec.width != 0 || spec.precision != -1) goto use_c_library;
-          out.push_back('%');
+          text_fill(out, '%', 1);
           break;
         default:
           goto use_c_library;
@@ -231,12 +245,12 @@ void append_vformat(std::string& out, const char* format, va_list arguments) {
   return;
 
 use_c_library:
-  out.resize(start_size);
+  out.size = start_size;
   append_with_c_library(out, format, untouched);
   va_end(untouched);
 }
 
-std::string& append_format(std::string& out, const char* format, ...) {
+TextBuffer& append_format(TextBuffer& out, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   append_vformat(out, format, arguments);

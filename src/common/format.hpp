@@ -1,18 +1,51 @@
-/// printf-style formatting into a growing string: the conversions the door prints
-/// (%d %i %u %c %s %f %%, with the - and 0 flags, a width and a precision) done here
-/// directly, byte for byte as the C library does them; any other format goes to
-/// vsnprintf whole. The door formats every screen through this, so it is kept cheap.
+/// printf-style formatting into a growing text buffer: the conversions the door prints
+/// (%d %i %u %c %s %f %%, with the - and 0 flags, a width and a precision, given or *)
+/// done here directly, byte for byte as the C library does them; any other format goes
+/// to vsnprintf whole. The door formats every screen through this, so it is kept cheap.
 #pragma once
 
 #include <stdarg.h>
+#include <string.h>
 
-#include <string>
+#include <cstddef>
 
 #define PRINTF_LIKE(format_index, first_arg) \
   __attribute__((format(printf, format_index, first_arg)))
 
+/// Bytes appended to as text is formatted: grows as needed, never shrinks.
+/// Not NUL-terminated.
+struct TextBuffer {
+  char* bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+};
+
+/// Makes room for at least `more` bytes past the end.
+void text_grow(TextBuffer& text, size_t more);
+
+/// Gives the buffer's memory back; it is empty afterwards.
+void text_free(TextBuffer& text);
+
+/// Room for `more` bytes past the end; the caller writes them and adds to `size`.
+inline char* text_room(TextBuffer& text, size_t more) {
+  if (text.capacity - text.size < more) text_grow(text, more);
+  return text.bytes + text.size;
+}
+
+inline void text_append(TextBuffer& text, const char* bytes, size_t count) {
+  if (count == 0) return;
+  memcpy(text_room(text, count), bytes, count);
+  text.size += count;
+}
+
+inline void text_fill(TextBuffer& text, char byte, size_t count) {
+  if (count == 0) return;
+  memset(text_room(text, count), byte, count);
+  text.size += count;
+}
+
 /// Appends the formatted text to `out`.
-void append_vformat(std::string& out, const char* format, va_list arguments) PRINTF_LIKE(2, 0);
+void append_vformat(TextBuffer& out, const char* format, va_list arguments) PRINTF_LIKE(2, 0);
 
 /// Appends the formatted text to `out`; returns `out`.
-std::string& append_format(std::string& out, const char* format, ...) PRINTF_LIKE(2, 3);
+TextBuffer& append_format(TextBuffer& out, const char* format, ...) PRINTF_LIKE(2, 3);

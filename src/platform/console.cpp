@@ -24,7 +24,7 @@ struct termios original_modes;  // as the host left the terminal; restored on ev
 struct termios raw_modes;       // for key reads: the whole visit but for word reads
 struct termios line_modes;      // for word reads: the terminal's own line editing and echo
 
-std::string output_buffer;
+TextBuffer output_buffer;
 bool output_dead = false;  // the caller's side of the output is gone: drop what is printed
 
 std::string lookahead;     // bytes read from input but not used yet
@@ -75,8 +75,8 @@ void write_out(const char* bytes, size_t size) {
 }
 
 void flush_output() {
-  write_out(output_buffer.data(), output_buffer.size());
-  output_buffer.clear();
+  write_out(output_buffer.bytes, output_buffer.size);
+  output_buffer.size = 0;
 }
 
 enum class Wait { byte, timed_out, gone };
@@ -237,8 +237,8 @@ bool is_word_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 void console_open(int in_fd, int out_fd) {
   input_fd = in_fd;
   output_fd = out_fd;
-  output_buffer.clear();
-  output_buffer.reserve(2 * kFlushAt);  // it is flushed well before it would grow
+  output_buffer.size = 0;
+  text_room(output_buffer, 2 * kFlushAt);  // it is flushed well before it would grow
   output_dead = false;
   lookahead.clear();
   pending_keys.clear();
@@ -295,27 +295,26 @@ void console_close() {
 }
 
 PRINTF_LIKE(1, 0) static void console_vprint(const char* format, va_list arguments) {
-  size_t start = output_buffer.size();
+  size_t start = output_buffer.size;
   append_vformat(output_buffer, format, arguments);
   // Every LF of the new text goes out as CR LF: widen the tail once, then move it up
   // from the end, back to the first LF.
-  char* text = output_buffer.data();
-  size_t end = output_buffer.size();
-  const char* first = static_cast<const char*>(memchr(text + start, '\n', end - start));
+  size_t end = output_buffer.size;
+  const char* first = static_cast<const char*>(memchr(output_buffer.bytes + start, '\n', end - start));
   if (first != nullptr) {
-    size_t from = static_cast<size_t>(first - text);
+    size_t from = static_cast<size_t>(first - output_buffer.bytes);
     size_t line_feeds = 0;
-    for (size_t at = from; at < end; ++at) line_feeds += text[at] == '\n';  // the LF is mostly the last byte
-    output_buffer.resize(end + line_feeds);
-    text = output_buffer.data();
+    for (size_t at = from; at < end; ++at) line_feeds += output_buffer.bytes[at] == '\n';  // mostly the last byte
+    char* text = text_room(output_buffer, line_feeds) - end;
     size_t to = end + line_feeds;
+    output_buffer.size = to;
     while (end > from) {
       char c = text[--end];
       text[--to] = c;
       if (c == '\n') text[--to] = '\r';
     }
   }
-  if (output_buffer.size() >= kFlushAt) flush_output();
+  if (output_buffer.size >= kFlushAt) flush_output();
 }
 
 void console_print(const char* format, ...) {
@@ -327,7 +326,7 @@ void console_print(const char* format, ...) {
 
 void console_echo(unsigned char key) {
   // Goes out after everything printed so far, but past the LF translation.
-  output_buffer.push_back(static_cast<char>(key));
+  text_fill(output_buffer, static_cast<char>(key), 1);
 }
 
 unsigned char console_read_key() {

@@ -1,7 +1,6 @@
 // The title block and the greeting, centred to the caller's screen width.
 #include "term/screen.hpp"
 
-#include "common/format.hpp"
 #include "host/drop_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -27,8 +26,12 @@ std::string& clock_text(int minutes_since_midnight, std::string& buffer) {
     suffix = "pm";
   }
   if (hour == 0) hour = 12;
-  buffer.clear();
-  return append_format(buffer, "%2d:%02d %s", hour, minute, suffix);
+  // As "%2d:%02d %s" gives it: the hour padded with a space, the minute with a zero.
+  char text[] = {hour < 10 ? ' ' : static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                 static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), ' ', suffix[0],
+                 suffix[1]};
+  buffer.assign(text, sizeof text);
+  return buffer;
 }
 
 const char* greeting_for_hour(int hour) {

@@ -12,24 +12,31 @@
 
 namespace {
 
+std::string text_of(const TextBuffer& text) { return std::string(text.bytes ? text.bytes : "", text.size); }
+
 // Formats one value both ways and compares.
 #define EXPECT_LIKE_SNPRINTF(format, ...)                                      \
   do {                                                                         \
     char expected[8192];                                                       \
     std::snprintf(expected, sizeof expected, format, __VA_ARGS__);             \
-    std::string got = "<";                                                     \
+    TextBuffer got;                                                            \
     append_format(got, format, __VA_ARGS__);                                   \
-    EXPECT_EQ(got, std::string("<") + expected) << "format \"" << format << "\""; \
+    EXPECT_EQ(text_of(got), expected) << "format \"" << format << "\"";         \
+    text_free(got);                                                            \
   } while (0)
 
 TEST(Format, CopiesLiteralsAndAppends) {
-  std::string out = "start ";
+  TextBuffer out;
+  append_format(out, "%s", "");
+  EXPECT_EQ(out.size, 0u);
+  append_format(out, "start ");
   append_format(out, "no conversions\r\n");
   append_format(out, "%s%%", "100");
-  EXPECT_EQ(out, "start no conversions\r\n100%");
-  out.clear();
-  append_format(out, "%s", "");
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(text_of(out), "start no conversions\r\n100%");
+  std::string long_text(5000, 'w');  // grows past the first allocation, twice over
+  append_format(out, "|%s|%s|", long_text.c_str(), long_text.c_str());
+  EXPECT_EQ(text_of(out), "start no conversions\r\n100%|" + long_text + "|" + long_text + "|");
+  text_free(out);
 }
 
 // Flags that cancel each other are part of what must match.
@@ -82,9 +89,10 @@ TEST(Format, LeavesOtherFormsToTheCLibrary) {
   const char* volatile no_text = nullptr;  // hidden from the compiler's format checks
   EXPECT_LIKE_SNPRINTF("%s and %s", "first", no_text);
   std::string long_text(5000, 'w');
-  std::string out;
-  append_format(out, "%s|%d", long_text.c_str(), 7);
-  EXPECT_EQ(out, long_text + "|7");
+  TextBuffer out;
+  append_format(out, "%s|%ld", long_text.c_str(), 7L);
+  EXPECT_EQ(text_of(out), long_text + "|7");
+  text_free(out);
 }
 
 }  // namespace

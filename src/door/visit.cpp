@@ -30,9 +30,10 @@ void say_goodbye(const std::string& banner_title) {
   console_exit(0);
 }
 
+// Each block of lines opens with a blank line.
 void show_status_lines() {
   char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
-  console_print("%sYou currently have %s%d%s minutes deposited.\r\n", color_sequence(5, a),
+  console_print("\r\n%sYou currently have %s%d%s minutes deposited.\r\n", color_sequence(5, a),
                 color_sequence(13, b), deposited_minutes(user_record), a);
   console_print("%sYou are allowed a maximum of %s%d%s minutes deposited.\r\n", a, b, static_cast<int>(MAX_DEPOSIT), a);
   console_print("%sYou have %s%.1f%s minutes remaining for this visit.\r\n", color_sequence(14, a),
@@ -43,7 +44,7 @@ void show_status_lines() {
 
 void show_menu_lines() {
   char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
-  console_print("%s[%sD%s]eposit Time\r\n", color_sequence(2, a), color_sequence(15, b), a);
+  console_print("\r\n%s[%sD%s]eposit Time\r\n", color_sequence(2, a), color_sequence(15, b), a);
   console_print("%s[%sW%s]ithdraw Time\r\n", a, b, a);
 }
 
@@ -77,12 +78,8 @@ int run_door(int argc, char** argv) {
 
   unsigned char last_key = '?';
   while (last_key != 'Q') {
-    console_print("\r\n");
     show_status_lines();
-    if (last_key == '?') {
-      console_print("\r\n");
-      show_menu_lines();
-    }
+    if (last_key == '?') show_menu_lines();
     console_print("\r\n");
     last_key = read_menu_key();
     if (last_key == 'D') {

@@ -63,4 +63,4 @@ DropLines split_drop_lines(std::string_view bytes);
 void parse_drop_file(std::string_view bytes, DropInfo& info);
 
 /// Reads the drop file at `path` into `drop_info`: 0 on success, -1 when it cannot be opened.
-int read_drop_file(const std::string& path);
+int read_drop_file(const char* path);

@@ -297,22 +297,37 @@ void console_close() {
 PRINTF_LIKE(1, 0) static void console_vprint(const char* format, va_list arguments) {
   size_t start = output_buffer.size;
   append_vformat(output_buffer, format, arguments);
-  // Every LF of the new text goes out as CR LF: widen the tail once, then move it up
-  // from the end, back to the first LF.
+  // Every LF goes out as CR LF. Mostly the one LF is the last byte: it is widened where
+  // it stands. Otherwise the text from the first LF on is copied out past the end of the
+  // buffer, then back run by run.
+  char* bytes = output_buffer.bytes;
   size_t end = output_buffer.size;
-  const char* first = static_cast<const char*>(memchr(output_buffer.bytes + start, '\n', end - start));
-  if (first != nullptr) {
-    size_t from = static_cast<size_t>(first - output_buffer.bytes);
-    size_t line_feeds = 0;
-    for (size_t at = from; at < end; ++at) line_feeds += output_buffer.bytes[at] == '\n';  // mostly the last byte
-    char* text = text_room(output_buffer, line_feeds) - end;
-    size_t to = end + line_feeds;
-    output_buffer.size = to;
-    while (end > from) {
-      char c = text[--end];
-      text[--to] = c;
-      if (c == '\n') text[--to] = '\r';
+  char* first = static_cast<char*>(memchr(bytes + start, '\n', end - start));
+  if (first == nullptr) {
+    // nothing to widen
+  } else if (first == bytes + end - 1) {
+    *first = '\r';
+    text_fill(output_buffer, '\n', 1);
+  } else {
+    // The widened text needs at most twice the room; the copy goes just past that.
+    size_t from = static_cast<size_t>(first - bytes);
+    size_t tail = end - from;
+    bytes = text_room(output_buffer, 2 * tail) - end;
+    const char* text = bytes + from + 2 * tail;
+    const char* text_end = text + tail;
+    memcpy(const_cast<char*>(text), bytes + from, tail);
+    char* to = bytes + from;
+    for (;;) {
+      const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(text_end - text)));
+      if (line_feed == nullptr) line_feed = text_end;
+      memcpy(to, text, static_cast<size_t>(line_feed - text));
+      to += line_feed - text;
+      if (line_feed == text_end) break;
+      *to++ = '\r';
+      *to++ = '\n';
+      text = line_feed + 1;
     }
+    output_buffer.size = static_cast<size_t>(to - bytes);
   }
   if (output_buffer.size >= kFlushAt) flush_output();
 }

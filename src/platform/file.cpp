@@ -11,9 +11,9 @@ namespace {
 
 // A hang-up signal may interrupt an open on a slow file system; the transaction it
 // belongs to must still go through.
-int open_file(const std::string& path, int flags, mode_t mode = 0) {
+int open_file(const char* path, int flags, mode_t mode = 0) {
   int fd;
-  do fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  do fd = open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -31,7 +31,7 @@ long read_fully(int fd, char* buffer, size_t size, uint64_t offset) {
 
 }  // namespace
 
-long read_file_start(const std::string& path, void* buffer, size_t size) {
+long read_file_start(const char* path, void* buffer, size_t size) {
   int fd = open_file(path, O_RDONLY);
   if (fd < 0) return -1;
   size_t done = 0;
@@ -51,7 +51,7 @@ long read_file_start(const std::string& path, void* buffer, size_t size) {
 }
 
 long read_file_at(const std::string& path, uint64_t offset, void* buffer, size_t size) {
-  int fd = open_file(path, O_RDONLY);
+  int fd = open_file(path.c_str(), O_RDONLY);
   if (fd < 0) return -1;
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -64,7 +64,7 @@ long read_file_at(const std::string& path, uint64_t offset, void* buffer, size_t
 }
 
 WriteResult write_file_at(const std::string& path, uint64_t offset, const void* bytes, size_t size) {
-  int fd = open_file(path, O_RDWR);
+  int fd = open_file(path.c_str(), O_RDWR);
   if (fd < 0) return WriteResult::cannot_open;
   struct stat info;
   bool inside = fstat(fd, &info) == 0 && info.st_size >= 0 &&
@@ -82,7 +82,7 @@ WriteResult write_file_at(const std::string& path, uint64_t offset, const void* 
 }
 
 bool append_to_file(const std::string& path, const std::string& text) {
-  int fd = open_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  int fd = open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return false;
   ssize_t put;
   do put = write(fd, text.data(), text.size());

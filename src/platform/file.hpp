@@ -7,7 +7,7 @@
 
 /// Reads up to `size` bytes from the start of the file. Returns the count read, or -1
 /// when the file cannot be opened or read at all.
-long read_file_start(const std::string& path, void* buffer, size_t size);
+long read_file_start(const char* path, void* buffer, size_t size);
 
 /// Reads up to `size` bytes at `offset` of a regular file. Returns the count read, or -1
 /// when the file cannot be opened or is a directory.

@@ -48,15 +48,13 @@ void show_banner(std::string& title) {
   notice = "Copyright (C) 2026 the Zelvorin developers";
   console_print("%s%s\r\n", color_sequence(14, color), center_text(notice, drop_info.screen_width).c_str());
   notice = "Bank the minutes you don't need today, take them back on a later call";
-  console_print("%s%s\r\n", color, center_text(notice, drop_info.screen_width).c_str());
-  console_print("\r\n");
+  console_print("%s%s\r\n\r\n", color, center_text(notice, drop_info.screen_width).c_str());  // and a blank line
 }
 
 void show_greeting() {
-  console_print("\r\n");
   int now = local_minutes_since_midnight();
   char color[COLOR_BUFFER_BYTES];
   std::string clock;
-  console_print("%s%s%s, it's %s.\r\n", color_sequence(10, color), greeting_for_hour(now / 60),
+  console_print("\r\n%s%s%s, it's %s.\r\n", color_sequence(10, color), greeting_for_hour(now / 60),
                 drop_info.user_name.c_str(), clock_text(now, clock).c_str());
 }

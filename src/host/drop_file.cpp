@@ -3,54 +3,27 @@
 
 #include <string.h>
 
-#include <bit>
-
 #include "common/convert.hpp"
 #include "platform/file.hpp"
 
 DropInfo drop_info;
 
-namespace {
-
-// The first CR at or after `at`, or `end`. Drop-file lines are mostly a few bytes long,
-// so eight bytes are tested at a time in a register rather than with a library call.
-const char* find_cr(const char* at, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  for (; end - at >= 8; at += 8) {
-    uint64_t word;
-    memcpy(&word, at, sizeof word);
-    uint64_t x = word ^ (kOnes * '\r');  // CR bytes become zero
-    uint64_t zero_bytes = (x - kOnes) & ~x & (kOnes << 7);
-    if (zero_bytes != 0) {
-      // The lowest flag always marks a real zero byte; bytes are in memory order.
-      if constexpr (std::endian::native == std::endian::little)
-        return at + __builtin_ctzll(zero_bytes) / 8;
-      else
-        return at + __builtin_clzll(zero_bytes) / 8;
-    }
-  }
-  while (at < end && *at != '\r') ++at;
-  return at;
-}
-
-}  // namespace
-
 DropLines split_drop_lines(std::string_view bytes) {
   DropLines lines;
   const char* data = bytes.data();
-  const char* end = data + bytes.size();
+  size_t size = bytes.size();
   // Most drop files hold no NUL at all: then no line needs searching for one.
-  bool has_nul = memchr(data, '\0', bytes.size()) != nullptr;
-  for (const char* start = data; start < end && lines.count < DropLines::kSlots;) {
-    const char* cr = find_cr(start, end);
-    if (cr == end) break;  // no CR: not a line
-    size_t length = static_cast<size_t>(cr - start);
+  bool has_nul = memchr(data, '\0', size) != nullptr;
+  for (size_t start = 0; start < size && lines.count < DropLines::kSlots;) {
+    const char* cr = static_cast<const char*>(memchr(data + start, '\r', size - start));
+    if (cr == nullptr) break;
+    size_t length = static_cast<size_t>(cr - (data + start));
     if (has_nul) {
-      const char* nul = static_cast<const char*>(memchr(start, '\0', length));
-      if (nul != nullptr) length = static_cast<size_t>(nul - start);
+      const char* nul = static_cast<const char*>(memchr(data + start, '\0', length));
+      if (nul != nullptr) length = static_cast<size_t>(nul - (data + start));
     }
-    lines.text[lines.count++] = std::string_view(start, length);
-    start = end - cr > 2 ? cr + 2 : end;  // the byte after a CR is taken to be its LF, unexamined
+    lines.text[lines.count++] = std::string_view(data + start, length);
+    start = static_cast<size_t>(cr - data) + 2;  // the byte after a CR is taken to be its LF, unexamined
   }
   return lines;
 }

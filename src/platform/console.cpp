@@ -294,7 +294,7 @@ void console_close() {
   terminal_modes_changed = false;
 }
 
-PRINTF_LIKE(1, 0) static void console_vprint(const char* format, va_list arguments) {
+PRINTF_LIKE(1, 0) __attribute__((always_inline)) static inline void console_vprint(const char* format, va_list arguments) {
   size_t start = output_buffer.size;
   append_vformat(output_buffer, format, arguments);
   // Every LF goes out as CR LF. Mostly the one LF is the last byte: it is widened where
@@ -391,7 +391,10 @@ void fatal(int status, const char* format, ...) {
 void console_exit(int status) {
   console_close();
   if (exit_handler) exit_handler(status);
-  exit(status);
+  // Everything the visit must leave behind is written and the terminal is restored:
+  // what is left (memory, the C library's own buffers, which the door never uses) goes
+  // with the process, so it leaves at once.
+  _exit(status);
 }
 
 void console_on_exit_for_tests(void (*handler)(int)) { exit_handler = handler; }

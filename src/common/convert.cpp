@@ -6,8 +6,8 @@
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 size_t skip_space(std::string_view text, size_t at) {
   while (at < text.size() && is_space(text[at])) ++at;
@@ -28,15 +28,13 @@ unsigned char fold_key(unsigned char key) {
 }
 
 uint32_t decimal_value(std::string_view text) {
-  size_t at = skip_space(text, 0);
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end && is_space(*at)) ++at;
   bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
+  if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
   uint32_t value = 0;  // unsigned, so the wrap-around modulo 2^32 is well defined
-  for (; at < text.size() && is_digit(text[at]); ++at)
-    value = value * 10u + static_cast<uint32_t>(text[at] - '0');
+  for (; at < end && is_digit(*at); ++at) value = value * 10u + static_cast<uint32_t>(*at - '0');
   return negative ? 0u - value : value;
 }
 

@@ -38,7 +38,8 @@ struct LineReader {
   uint32_t int32(int n) const { return decimal_value(raw(n)); }
   void text(int n, size_t width, std::string& into) const {
     std::string_view line = raw(n).substr(0, width);
-    into.assign(line.data(), line.size());
+    into.clear();  // then append: cheaper than assign, which allows for overlapping text
+    into.append(line.data(), line.size());
   }
   double real(int n) const { return real_value(raw(n)); }
 };

@@ -27,14 +27,17 @@ struct termios line_modes;      // for word reads: the terminal's own line editi
 TextBuffer output_buffer;
 bool output_dead = false;  // the caller's side of the output is gone: drop what is printed
 
-std::string lookahead;     // bytes read from input but not used yet
-std::string pending_keys;  // scan codes of extended keys, each delivered after a 0
-std::string word_line;     // what is left of the line the last word came from
+// One byte is the most ever read ahead, and one scan code the most ever held back.
+int lookahead = -1;        // a byte read from input but not used yet, or -1
+int pending_key = -1;      // the scan code of an extended key, delivered after its 0, or -1
+TextBuffer word_line;      // the line the last word came from
+
 size_t word_position = 0;
 bool input_gone = false;
 
 volatile sig_atomic_t hangup_signal = 0;
 sigset_t hangup_signals;
+sigset_t waiting_signals;  // the signal mask while waiting for input: hang-ups let in
 
 void (*hangup_handler)(void*) = nullptr;
 void* hangup_context = nullptr;
@@ -84,9 +87,9 @@ enum class Wait { byte, timed_out, gone };
 // Waits up to timeout_ms (-1: for ever) for one input byte. Hang-up signals are let in
 // only while waiting, so one that arrives is seen here and nowhere else.
 Wait wait_for_byte(unsigned char& byte, int timeout_ms) {
-  if (!lookahead.empty()) {
-    byte = static_cast<unsigned char>(lookahead.front());
-    lookahead.erase(0, 1);
+  if (lookahead >= 0) {
+    byte = static_cast<unsigned char>(lookahead);
+    lookahead = -1;
     return Wait::byte;
   }
   flush_output();
@@ -98,11 +101,9 @@ Wait wait_for_byte(unsigned char& byte, int timeout_ms) {
       input_gone = true;
       break;
     }
-    sigset_t while_waiting = outside;
-    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigdelset(&while_waiting, s);
     struct pollfd ready = {input_fd, POLLIN, 0};
     struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int polled = ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &while_waiting);
+    int polled = ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &waiting_signals);
     int poll_error = errno;
     sigprocmask(SIG_SETMASK, &outside, nullptr);
     if (polled < 0) {
@@ -194,10 +195,10 @@ unsigned char read_escape_sequence(unsigned char introducer) {
 // Reads one line for the word read: on a terminal with its own line editing when the
 // caller has not typed ahead, otherwise byte by byte up to CR or LF.
 void read_word_line() {
-  word_line.clear();
+  word_line.size = 0;
   word_position = 0;
   struct pollfd ready = {input_fd, POLLIN, 0};
-  if (terminal_modes_changed && lookahead.empty() && poll(&ready, 1, 0) == 0) {
+  if (terminal_modes_changed && lookahead < 0 && poll(&ready, 1, 0) == 0) {
     flush_output();
     tcsetattr(input_fd, TCSANOW, &line_modes);
     while (!input_gone) {
@@ -205,16 +206,15 @@ void read_word_line() {
       if (wait_for_byte(first, -1) != Wait::byte) break;
       // A terminal in line mode hands over a whole line at once: once its first byte
       // is in, the rest up to the line end is there too.
-      word_line.push_back(static_cast<char>(first));
+      text_fill(word_line, static_cast<char>(first), 1);
       if (first != '\n') {
-        char rest[kMaxLineKept];
-        ssize_t got = read(input_fd, rest, sizeof rest);
-        if (got > 0) word_line.append(rest, static_cast<size_t>(got));
+        ssize_t got = read(input_fd, text_room(word_line, kMaxLineKept), kMaxLineKept);
+        if (got > 0) word_line.size += static_cast<size_t>(got);
       }
       break;
     }
     tcsetattr(input_fd, TCSANOW, &raw_modes);
-    if (word_line.empty()) caller_gone();
+    if (word_line.size == 0) caller_gone();
     return;
   }
   for (;;) {
@@ -223,10 +223,10 @@ void read_word_line() {
     if (byte == '\r') {
       unsigned char after;
       if (wait_for_byte(after, 0) == Wait::byte && after != '\n' && after != '\0')
-        lookahead.push_back(static_cast<char>(after));
+        lookahead = after;
       return;
     }
-    if (word_line.size() < kMaxLineKept) word_line.push_back(static_cast<char>(byte));
+    if (word_line.size < kMaxLineKept) text_fill(word_line, static_cast<char>(byte), 1);
   }
 }
 
@@ -240,15 +240,17 @@ void console_open(int in_fd, int out_fd) {
   output_buffer.size = 0;
   text_room(output_buffer, 2 * kFlushAt);  // it is flushed well before it would grow
   output_dead = false;
-  lookahead.clear();
-  pending_keys.clear();
-  word_line.clear();
+  lookahead = -1;
+  pending_key = -1;
+  word_line.size = 0;
   word_position = 0;
   input_gone = false;
   hangup_signal = 0;
   hangup_handler = nullptr;
 
-  signal(SIGPIPE, SIG_IGN);  // a dead output shows as EPIPE, never kills the door
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);  // a dead output shows as EPIPE, never kills the door
   sigemptyset(&hangup_signals);
   struct sigaction hangup = {};
   hangup.sa_handler = on_hangup_signal;  // no SA_RESTART: a blocked write must give up
@@ -256,8 +258,9 @@ void console_open(int in_fd, int out_fd) {
     sigaddset(&hangup_signals, s);
     sigaction(s, &hangup, nullptr);
   }
-  static bool close_at_exit = atexit(console_close) == 0;
-  (void)close_at_exit;
+  // Waits let them in, whatever the host left blocked.
+  sigprocmask(SIG_BLOCK, nullptr, &waiting_signals);
+  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigdelset(&waiting_signals, s);
 
   if (terminal_modes_changed || tcgetattr(input_fd, &original_modes) != 0) return;
   raw_modes = original_modes;
@@ -345,9 +348,9 @@ void console_echo(unsigned char key) {
 }
 
 unsigned char console_read_key() {
-  if (!pending_keys.empty()) {
-    unsigned char key = static_cast<unsigned char>(pending_keys.front());
-    pending_keys.erase(0, 1);
+  if (pending_key >= 0) {
+    unsigned char key = static_cast<unsigned char>(pending_key);
+    pending_key = -1;
     return key;
   }
   unsigned char key = next_byte();
@@ -355,24 +358,24 @@ unsigned char console_read_key() {
   unsigned char introducer;
   if (!byte_follows(introducer, kEscapeWaitMs)) return key;  // a lone ESC
   if (introducer != '[' && introducer != 'O') {
-    lookahead.push_back(static_cast<char>(introducer));
+    lookahead = introducer;
     return key;
   }
-  pending_keys.push_back(static_cast<char>(read_escape_sequence(introducer)));
+  pending_key = read_escape_sequence(introducer);
   return 0;
 }
 
 std::string console_read_word() {
   for (;;) {
-    while (word_position < word_line.size() && is_word_space(word_line[word_position]))
+    while (word_position < word_line.size && is_word_space(word_line.bytes[word_position]))
       ++word_position;
-    if (word_position < word_line.size()) break;
+    if (word_position < word_line.size) break;
     read_word_line();
   }
   size_t start = word_position;
-  while (word_position < word_line.size() && !is_word_space(word_line[word_position]))
+  while (word_position < word_line.size && !is_word_space(word_line.bytes[word_position]))
     ++word_position;
-  return word_line.substr(start, word_position - start);
+  return std::string(word_line.bytes + start, word_position - start);
 }
 
 void console_on_hangup(void (*handler)(void*), void* context) {

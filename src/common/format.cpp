@@ -12,14 +12,16 @@
 void text_grow(TextBuffer& text, size_t more) {
   size_t capacity = text.capacity < 256 ? 256 : text.capacity;
   while (capacity - text.size < more) capacity *= 2;
-  char* bytes = static_cast<char*>(realloc(text.bytes, capacity));
+  char* bytes = static_cast<char*>(text.on_heap ? realloc(text.bytes, capacity) : malloc(capacity));
   if (bytes == nullptr) abort();  // out of memory: nothing sensible is left to do
+  if (!text.on_heap && text.size != 0) memcpy(bytes, text.bytes, text.size);
   text.bytes = bytes;
   text.capacity = capacity;
+  text.on_heap = true;
 }
 
 void text_free(TextBuffer& text) {
-  free(text.bytes);
+  if (text.on_heap) free(text.bytes);
   text = TextBuffer{};
 }
 

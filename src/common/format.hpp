@@ -13,11 +13,13 @@
   __attribute__((format(printf, format_index, first_arg)))
 
 /// Bytes appended to as text is formatted: grows as needed, never shrinks.
-/// Not NUL-terminated.
+/// Not NUL-terminated. It may start on storage it does not own (`on_heap` false):
+/// growing then copies the text to the heap.
 struct TextBuffer {
   char* bytes = nullptr;
   size_t size = 0;
   size_t capacity = 0;
+  bool on_heap = false;
 };
 
 /// Makes room for at least `more` bytes past the end.

@@ -237,8 +237,10 @@ bool is_word_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 void console_open(int in_fd, int out_fd) {
   input_fd = in_fd;
   output_fd = out_fd;
+  // A visit's output fits the first block, flushed well before it would have to grow.
+  static char first_output_block[2 * kFlushAt];
+  if (output_buffer.bytes == nullptr) output_buffer = TextBuffer{first_output_block, 0, sizeof first_output_block};
   output_buffer.size = 0;
-  text_room(output_buffer, 2 * kFlushAt);  // it is flushed well before it would grow
   output_dead = false;
   lookahead = -1;
   pending_key = -1;

@@ -37,6 +37,14 @@ TEST(Format, CopiesLiteralsAndAppends) {
   append_format(out, "|%s|%s|", long_text.c_str(), long_text.c_str());
   EXPECT_EQ(text_of(out), "start no conversions\r\n100%|" + long_text + "|" + long_text + "|");
   text_free(out);
+
+  // Text that starts on borrowed storage moves to the heap when it outgrows it.
+  char block[8];
+  TextBuffer borrowed{block, 0, sizeof block};
+  append_format(borrowed, "%s|%d", "twelve bytes", 34);
+  EXPECT_TRUE(borrowed.on_heap);
+  EXPECT_EQ(text_of(borrowed), "twelve bytes|34");
+  text_free(borrowed);
 }
 
 // Flags that cancel each other are part of what must match.

@@ -10,8 +10,8 @@
 /// printed; it starts with nothing buffered.
 void console_open(int input_fd, int output_fd);
 
-/// Flushes the text stream and gives a terminal back its original modes. console_exit
-/// runs it; the program never leaves any other way.
+/// Flushes the text stream and gives a terminal back its original modes; console_exit
+/// runs it before the program ends.
 void console_close();
 
 /// Prints to the text stream, where every LF goes out as CR LF.

@@ -1,10 +1,15 @@
-// The decimal and real conversions on arbitrary text, each against what its rule says.
+// The decimal and real conversions on arbitrary text, each against what its rule says,
+// and the formatter's own conversions against the C library's.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/convert.hpp"
+#include "common/format.hpp"
 
 #define CHECK(condition) \
   do {                   \
@@ -27,11 +32,34 @@ uint32_t decimal_by_rule(std::string_view text) {
   return value * sign;
 }
 
+// The first bytes as a double, an int and a precision, printed with the conversions the
+// formatter does itself: the text must be the C library's.
+void check_formatting(const uint8_t* data, size_t size) {
+  if (size < 14) return;
+  double real;
+  int integer;
+  memcpy(&real, data, sizeof real);
+  memcpy(&integer, data + 8, sizeof integer);
+  int precision = data[12] % 12;
+  int width = data[13] % 24;
+  char expected[2048];
+  snprintf(expected, sizeof expected, "%.*f|%*.*f|%-*.1f|%0*.*f|%d|%0*d|%-*u|%.*d", precision, real, width,
+           precision, real, width, real, width, precision, real, integer, width, integer, width,
+           static_cast<unsigned>(integer), precision, integer);
+  TextBuffer got;
+  append_format(got, "%.*f|%*.*f|%-*.1f|%0*.*f|%d|%0*d|%-*u|%.*d", precision, real, width, precision, real, width,
+                real, width, precision, real, integer, width, integer, width, static_cast<unsigned>(integer),
+                precision, integer);
+  CHECK(std::string_view(got.bytes, got.size) == expected);
+  text_free(got);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   CHECK(decimal_value(text) == decimal_by_rule(text));
+  check_formatting(data, size);
 
   double real = real_value(text);
   CHECK(!std::isnan(real));

@@ -60,7 +60,8 @@ TEST(Format, IntegersCharsAndStringsMatchTheCLibrary) {
                          static_cast<unsigned>(v), static_cast<unsigned>(v));
   }
   EXPECT_LIKE_SNPRINTF("%2d:%02d %s", 9, 5, "am");
-  EXPECT_LIKE_SNPRINTF("[%c][%3c][%-3c]", 'x', 'y', 'z');
+  EXPECT_LIKE_SNPRINTF("[%c][%3c][%-3c][%05c]", 'x', 'y', 'z', 'w');  // no zeros before a character
+  EXPECT_LIKE_SNPRINTF("[%05s][%-05s][%05.1s]", "ab", "ab", "ab");
   EXPECT_LIKE_SNPRINTF("[%*s][%*s][%-*d][%.*s][%.*s][%*.*f]", 4, "", -4, "ab", 3, 7, 2, "text", -1, "text", 7, 2,
                        2.5);
   EXPECT_LIKE_SNPRINTF("[%s][%8s][%-8s][%.2s][%5.1s][%.0s]", "text", "text", "text", "text", "text", "text");

@@ -299,43 +299,53 @@ void console_close() {
   terminal_modes_changed = false;
 }
 
-PRINTF_LIKE(1, 0) __attribute__((always_inline)) static inline void console_vprint(const char* format, va_list arguments) {
-  size_t start = output_buffer.size;
-  append_vformat(output_buffer, format, arguments);
-  // Every LF goes out as CR LF. Mostly the one LF is the last byte: it is widened where
-  // it stands. Otherwise the text from the first LF on is copied out past the end of the
-  // buffer, then back run by run.
+namespace {
+
+// Widens every LF from `from`, the first one, on: the text from there is copied out past
+// the room the widened text needs, then back run by run.
+void widen_line_feeds_from(size_t from) {
+  size_t end = output_buffer.size;
+  size_t tail = end - from;
+  char* bytes = text_room(output_buffer, 2 * tail) - end;  // the buffer may move
+  char* aside = bytes + from + 2 * tail;
+  memcpy(aside, bytes + from, tail);
+  const char* text = aside;
+  const char* text_end = aside + tail;
+  char* to = bytes + from;
+  for (;;) {
+    const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(text_end - text)));
+    if (line_feed == nullptr) line_feed = text_end;
+    memcpy(to, text, static_cast<size_t>(line_feed - text));
+    to += line_feed - text;
+    if (line_feed == text_end) break;
+    *to++ = '\r';
+    *to++ = '\n';
+    text = line_feed + 1;
+  }
+  output_buffer.size = static_cast<size_t>(to - bytes);
+}
+
+// Every LF printed from `start` on goes out as CR LF. Mostly the one LF is the last
+// byte, widened where it stands.
+inline void widen_line_feeds(size_t start) {
   char* bytes = output_buffer.bytes;
   size_t end = output_buffer.size;
   char* first = static_cast<char*>(memchr(bytes + start, '\n', end - start));
-  if (first == nullptr) {
-    // nothing to widen
-  } else if (first == bytes + end - 1) {
-    *first = '\r';
-    text_fill(output_buffer, '\n', 1);
-  } else {
-    // The widened text needs at most twice the room; the copy goes just past that.
-    size_t from = static_cast<size_t>(first - bytes);
-    size_t tail = end - from;
-    bytes = text_room(output_buffer, 2 * tail) - end;
-    const char* text = bytes + from + 2 * tail;
-    const char* text_end = text + tail;
-    memcpy(const_cast<char*>(text), bytes + from, tail);
-    char* to = bytes + from;
-    for (;;) {
-      const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(text_end - text)));
-      if (line_feed == nullptr) line_feed = text_end;
-      memcpy(to, text, static_cast<size_t>(line_feed - text));
-      to += line_feed - text;
-      if (line_feed == text_end) break;
-      *to++ = '\r';
-      *to++ = '\n';
-      text = line_feed + 1;
-    }
-    output_buffer.size = static_cast<size_t>(to - bytes);
-  }
+  if (first == nullptr) return;
+  if (first != bytes + end - 1) return widen_line_feeds_from(static_cast<size_t>(first - bytes));
+  *first = '\r';
+  text_fill(output_buffer, '\n', 1);
+}
+
+// Inlined into both callers: it runs for every print.
+PRINTF_LIKE(1, 0) __attribute__((always_inline)) inline void console_vprint(const char* format, va_list arguments) {
+  size_t start = output_buffer.size;
+  append_vformat(output_buffer, format, arguments);
+  widen_line_feeds(start);
   if (output_buffer.size >= kFlushAt) flush_output();
 }
+
+}  // namespace
 
 void console_print(const char* format, ...) {
   va_list arguments;

@@ -2,29 +2,59 @@
 #include "host/drop_file.hpp"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/convert.hpp"
 #include "platform/file.hpp"
 
 DropInfo drop_info;
 
+namespace {
+
+// Takes the CRs of a drop file in order and makes its lines of them.
+struct LineEnds {
+  DropLines& lines;
+  const char* data;
+  bool has_nul;
+  size_t start = 0;  // where the next line begins
+
+  // Ends a line at the CR at `cr`; false once every slot is taken.
+  bool end_line_at(size_t cr) {
+    if (cr < start) return true;  // the byte after the last CR, taken as its LF unexamined
+    size_t length = cr - start;
+    if (has_nul) {  // the text ends at a NUL
+      const char* nul = static_cast<const char*>(memchr(data + start, '\0', length));
+      if (nul != nullptr) length = static_cast<size_t>(nul - (data + start));
+    }
+    lines.text[lines.count++] = std::string_view(data + start, length);
+    start = cr + 2;
+    return lines.count < DropLines::kSlots;
+  }
+};
+
+}  // namespace
+
 DropLines split_drop_lines(std::string_view bytes) {
   DropLines lines;
   const char* data = bytes.data();
   size_t size = bytes.size();
   // Most drop files hold no NUL at all: then no line needs searching for one.
-  bool has_nul = memchr(data, '\0', size) != nullptr;
-  for (size_t start = 0; start < size && lines.count < DropLines::kSlots;) {
-    const char* cr = static_cast<const char*>(memchr(data + start, '\r', size - start));
-    if (cr == nullptr) break;
-    size_t length = static_cast<size_t>(cr - (data + start));
-    if (has_nul) {
-      const char* nul = static_cast<const char*>(memchr(data + start, '\0', length));
-      if (nul != nullptr) length = static_cast<size_t>(nul - (data + start));
-    }
-    lines.text[lines.count++] = std::string_view(data + start, length);
-    start = static_cast<size_t>(cr - data) + 2;  // the byte after a CR is taken to be its LF, unexamined
+  LineEnds ends{lines, data, memchr(data, '\0', size) != nullptr};
+  size_t at = 0;
+#if defined(__SSE2__)
+  // Lines are mostly a few bytes long: sixteen bytes at a time give a mask of their CRs.
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  for (; at + 16 <= size; at += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, carriage_return)));
+    for (; crs != 0; crs &= crs - 1)
+      if (!ends.end_line_at(at + static_cast<size_t>(__builtin_ctz(crs)))) return lines;
   }
+#endif
+  for (; at < size; ++at)
+    if (data[at] == '\r' && !ends.end_line_at(at)) return lines;
   return lines;
 }
 

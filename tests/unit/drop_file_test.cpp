@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace {
 
 std::string lines(std::initializer_list<std::string> texts) {
@@ -48,6 +52,29 @@ TEST(SplitDropLines, KeepsToFiftySlots) {
   std::string bytes;
   for (int i = 0; i < 80; ++i) bytes += "x\r\n";
   EXPECT_EQ(split_drop_lines(bytes).count, 50);
+}
+
+TEST(SplitDropLines, AgreesWithTheRuleOnAnyBytes) {
+  // The rule byte by byte: a line ends at each CR, whose next byte is skipped unexamined,
+  // and holds what comes before a NUL in it. Inputs of every length, thick with CRs, LFs
+  // and NULs, cover lines that straddle the sixteen-byte steps the splitter takes.
+  std::mt19937 random(11);
+  const char alphabet[] = {'\r', '\r', '\n', '\0', 'a', 'b', '7', ' '};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(random() % 1100, '\0');
+    for (char& c : bytes) c = alphabet[random() % sizeof alphabet];
+    std::vector<std::string> expected;
+    size_t start = 0;
+    for (size_t at = 0; at < bytes.size() && expected.size() < DropLines::kSlots; ++at) {
+      if (bytes[at] != '\r') continue;
+      std::string line = bytes.substr(start, at - start);
+      expected.push_back(line.substr(0, line.find('\0')));
+      start = ++at + 1;
+    }
+    DropLines got = split_drop_lines(bytes);
+    ASSERT_EQ(got.count, static_cast<int>(expected.size())) << "round " << round;
+    for (int n = 0; n < got.count; ++n) ASSERT_EQ(got.text[n], expected[n]) << "round " << round << " line " << n;
+  }
 }
 
 TEST(ParseDropFile, ReadsTheFieldsTheDoorUses) {

@@ -96,8 +96,8 @@ void parse_drop_file(std::string_view bytes, DropInfo& info) {
   info.flag_14 = line.int16(14);
   info.seconds_left = line.real(15);
   // Paths are kept whole: a path cut short would name another file.
-  line.text(16, DROP_FILE_BYTES, info.log_dir);
-  line.text(17, DROP_FILE_BYTES, info.data_dir);
+  line.text(16, std::string_view::npos, info.log_dir);
+  line.text(17, std::string_view::npos, info.data_dir);
   info.log_path.reserve(info.log_dir.size() + line.raw(18).size());
   info.log_path.assign(info.log_dir).append(line.raw(18));
   line.text(19, 80, info.line_19_text);

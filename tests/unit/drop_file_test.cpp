@@ -101,8 +101,8 @@ TEST(ParseDropFile, EdgeCases) {
   EXPECT_EQ(parse(full_file({{15, "none"}})).seconds_left, 0);
   EXPECT_EQ(parse(full_file({{16, "C:\\BBS\\GFILES"}, {18, "SYSOP.LOG"}})).log_path, "C:\\BBS\\GFILESSYSOP.LOG");
   EXPECT_EQ(parse(full_file({{1, std::string(40, 'n')}})).user_name, std::string(32, 'n'));
-  // Paths are never cut, however long.
-  std::string long_dir = "/" + std::string(300, 'd') + "/";
+  // Paths are never cut, however long, even past what a drop file read from disk can hold.
+  std::string long_dir = "/" + std::string(1500, 'd') + "/";
   DropInfo long_paths = parse(full_file({{16, long_dir}, {17, long_dir}, {18, "LOG"}}, 21));
   EXPECT_EQ(long_paths.data_dir, long_dir);
   EXPECT_EQ(long_paths.log_path, long_dir + "LOG");

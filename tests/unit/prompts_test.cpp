@@ -115,3 +115,29 @@ TEST(ConsoleKeys, EscapeSequencesArriveAsExtendedKeys) {
     EXPECT_EQ(console_read_key(), '!') << c.typed.substr(1);
   }
 }
+
+TEST(ConsoleOutput, EveryPrintedLineFeedGoesOutAsCrLf) {
+  // Line feeds first, last, doubled, in arguments, and in prints that outgrow the output
+  // block or cross the flush size; echoed keys go out as they are.
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += i % 7 == 0 ? '\n' : static_cast<char>('a' + i % 26);
+  const char* texts[] = {"plain", "\n", "end\n", "\nstart", "\n\nboth\n\n", "mid\ndle", big.c_str()};
+  ScriptedConsole console("");
+  std::string expected;
+  auto widened = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (const char* text : texts) {
+      console_print("%s|%d\r\n", text, round);
+      expected += widened(std::string(text) + "|" + std::to_string(round) + "\r\n");
+    }
+    console_print("%s%s%s", big.c_str(), big.c_str(), big.c_str());
+    expected += widened(big + big + big);
+    console_echo('\n');
+    expected += '\n';
+  }
+  EXPECT_TRUE(console.screen() == expected);
+}

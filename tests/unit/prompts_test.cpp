@@ -121,7 +121,8 @@ TEST(ConsoleOutput, EveryPrintedLineFeedGoesOutAsCrLf) {
   // block or cross the flush size; echoed keys go out as they are.
   std::string big;
   for (int i = 0; i < 3000; ++i) big += i % 7 == 0 ? '\n' : static_cast<char>('a' + i % 26);
-  const char* texts[] = {"plain", "\n", "end\n", "\nstart", "\n\nboth\n\n", "mid\ndle", big.c_str()};
+  std::string feeds = "x" + std::string(5000, '\n') + "y";  // each one doubles in place
+  const char* texts[] = {"plain", "\n", "end\n", "\nstart", "\n\nboth\n\n", "mid\ndle", big.c_str(), feeds.c_str()};
   ScriptedConsole console("");
   std::string expected;
   auto widened = [](const std::string& text) {

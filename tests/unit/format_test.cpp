@@ -21,7 +21,7 @@ std::string text_of(const TextBuffer& text) { return std::string(text.bytes ? te
     std::snprintf(expected, sizeof expected, format, __VA_ARGS__);             \
     TextBuffer got;                                                            \
     append_format(got, format, __VA_ARGS__);                                   \
-    EXPECT_EQ(text_of(got), expected) << "format \"" << format << "\"";         \
+    EXPECT_EQ(text_of(got), expected) << "format \"" << format << "\"";       \
     text_free(got);                                                            \
   } while (0)
 

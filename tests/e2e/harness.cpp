@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -40,6 +41,14 @@ long long now_ms() {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (options.alarm_seconds > 0) alarm(options.alarm_seconds);
+  if (options.nonblocking) {
+    for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  if (options.user_id >= 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||
+        setuid(static_cast<uid_t>(options.user_id)) != 0)
+      _exit(126);
+  }
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(ZELVORIN_EXE));
@@ -579,6 +588,12 @@ RunResult Caller::finish(int timeout_ms) {
   } else if (connection_ == Connection::socket && to_door_ >= 0) {
     shutdown(to_door_, SHUT_WR);  // the caller's input ends; the door's output still comes
   }
+  return wait_exit(timeout_ms, true);
+}
+
+RunResult Caller::finish_unread(int timeout_ms) { return wait_exit(timeout_ms, false); }
+
+RunResult Caller::wait_exit(int timeout_ms, bool read_output) {
   long long deadline = now_ms() + timeout_ms;
   while (!exited_) {
     if (waitpid(pid_, &wait_status_, WNOHANG) == pid_) {
@@ -587,8 +602,10 @@ RunResult Caller::finish(int timeout_ms) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &wait_status_, 0);
       exited_ = true;
-    } else {
+    } else if (read_output) {
       pump(20);
+    } else {
+      usleep(20000);
     }
   }
   // The rest: up to the end of a pipe, or what is still queued on a pty or a socket.
@@ -597,6 +614,24 @@ RunResult Caller::finish(int timeout_ms) {
   RunResult result = result_of(wait_status_);
   result.output = output_;
   return result;
+}
+
+int Caller::input_flags() const { return fcntl(probe_, F_GETFL); }
+
+void Caller::fill_output_queue() {
+  std::string junk(4096, '.');
+  if (connection_ == Connection::socket) {
+    while (send(probe_, junk.data(), junk.size(), MSG_DONTWAIT) > 0) {
+    }
+    return;
+  }
+  // The door's own fd 1, opened anew: a pipe's write end or the pty's slave.
+  int out = open(("/proc/" + std::to_string(pid_) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (out < 0) throw std::runtime_error("cannot open the door's output");
+  for (size_t size = junk.size(); size > 0; size /= 2)
+    while (write(out, junk.data(), size) > 0) {
+    }
+  close(out);
 }
 
 struct termios Caller::modes() const {

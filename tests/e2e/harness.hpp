@@ -66,6 +66,8 @@ struct RunOptions {
   std::vector<int> blocked_signals;  // in the signal mask
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default
   unsigned alarm_seconds = 0;        // an alarm() already set
+  bool nonblocking = false;          // the caller's descriptors with O_NONBLOCK set
+  int user_id = -1;                  // run as this user (and group of the same number)
 };
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.
@@ -161,21 +163,28 @@ class Caller {
   bool wait_input_stalled(int timeout_ms = 10000);
   // Reads output until `text` has appeared (true) or the time is up (false).
   bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Fills the door's output queue to the brim from the door's side, as if it had
+  // written that much and the caller had stopped reading it.
+  void fill_output_queue();
   // The caller hangs up: pipes close the door's input, a pty's master closes, a socket's
   // other end closes.
   void hang_up();
   void send_signal(int signal_number);
   // Reads what is left until the door exits (the caller's input closed first on pipes
-  // and sockets); returns its result.
+  // and sockets); returns its result. A caller who stopped reading reads nothing more.
   RunResult finish(int timeout_ms = 10000);
+  RunResult finish_unread(int timeout_ms = 10000);
   const std::string& output() const { return output_; }
   // The terminal modes as the door's side sees them now (ptys only).
   struct termios modes() const;
   int pid() const { return pid_; }
+  // The file status flags of the door's input descriptor, as the host shares it.
+  int input_flags() const;
 
  private:
   void pump(int timeout_ms);
   int queued_input() const;
+  RunResult wait_exit(int timeout_ms, bool read_output);
   Connection connection_;
   int to_door_ = -1;    // what the caller types goes in here
   int from_door_ = -1;  // what the door writes comes out here (the same as to_door_ but for pipes)

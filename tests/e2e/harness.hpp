@@ -62,6 +62,7 @@ struct RunOptions {
   std::vector<std::string> env;   // extra NAME=value entries
   std::string cwd;                // working directory; empty: the harness's own
   int timeout_seconds = 20;       // the door is killed after this, and the test fails
+  const struct termios* pty_modes = nullptr;  // a PtyVisit's terminal starts so; null: as openpty makes it
 };
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.
@@ -80,6 +81,8 @@ class PtyVisit {
   void type(const std::string& keys);
   // Reads output until `text` has appeared (true) or the time is up (false).
   bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Likewise, for `text` starting at or after byte `from` of the output.
+  bool wait_for_after(size_t from, const std::string& text, int timeout_ms = 5000);
   // Reads whatever is left until the door exits; returns its result.
   RunResult finish(int timeout_ms = 10000);
   void send_signal(int signal_number);

@@ -221,18 +221,26 @@ TEST_F(Faults, UserListMissingOrADirectoryAtLoad) {
 
 // ---- Log and output faults ----------------------------------------------------------
 
-TEST_F(Faults, LogInAMissingDirectoryIsPassedOverInSilence) {
+// A log that cannot be opened, and one that opens but takes no write (a full disk).
+TEST_F(Faults, LogThatCannotBeWrittenIsPassedOverInSilence) {
   HostDir control;
   control.write_drop({});
   control.write_users(3, 10);
   RunResult expected = run_visit(control, "d5\ryq");
-  host.write_drop({.log_dir = host.path("no-such-dir/")});
-  RunResult r = run_visit(host, "d5\ryq");
-  EXPECT_EQ(r.status, 0);
-  // Same screen as with a log, from the greeting's line end on (the clock may differ).
-  EXPECT_EQ(r.output.substr(r.output.find(".\r\r\n\r\r\nYou currently")),
-            expected.output.substr(expected.output.find(".\r\r\n\r\r\nYou currently")));
-  EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
+  struct Case { std::string log_dir; const char* log_name; };
+  const Case cases[] = {{host.path("no-such-dir/"), "ACTIVITY.LOG"}, {"/dev/", "full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log_dir + c.log_name);
+    host.write("data/USER.LST", users_before);
+    host.write_drop({.log_dir = c.log_dir, .log_name = c.log_name});
+    RunResult r = run_visit(host, "d5\ryq");
+    EXPECT_EQ(r.status, 0);
+    // Same screen as with a log, from the greeting's line end on (the clock may differ).
+    size_t at = r.output.find(".\r\r\n\r\r\nYou currently");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(at), expected.output.substr(expected.output.find(".\r\r\n\r\r\nYou currently")));
+    EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
+  }
   EXPECT_FALSE(host.exists("no-such-dir"));
 }
 

@@ -302,4 +302,33 @@ TEST_F(Faults, NonsenseDropFiles) {
   }
 }
 
+// Where the CR that ends line n stands.
+size_t cr_of_line(const std::string& bytes, int n) {
+  size_t at = bytes.find('\r');
+  while (n-- > 0) at = bytes.find('\r', at + 2);
+  return at;
+}
+
+// Only the first 1024 bytes of a drop file are read, and a line counts when its CR is
+// among them. Line 2 is padded to put the CR of line 17, the data directory, on the last
+// byte read or on the first byte past it; without line 17 the door looks for USER.LST in
+// its working directory, where a second list holds 20 minutes for the caller.
+TEST_F(Faults, DropFileIsReadToItsFirst1024Bytes) {
+  host.write("USER.LST", user_record_bytes(0, 0, 0, 0) + user_record_bytes(1, 20, 600, 0));
+  std::string drop = drop_file_bytes({.log_dir = host.path("logs/"), .data_dir = host.path("data/")});
+  struct Case { size_t cr_at; const char* shown; };
+  const Case cases[] = {{1023, "You currently have 10 minutes deposited."},
+                        {1024, "You currently have 20 minutes deposited."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cr_at);
+    std::string padded = drop;
+    padded.insert(cr_of_line(drop, 2), c.cr_at - cr_of_line(drop, 17), 'x');
+    ASSERT_EQ(padded[c.cr_at], '\r');
+    host.write("DOOR.SYS", padded);
+    RunResult r = run_visit(host, "q", {.cwd = host.path("")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace

@@ -201,7 +201,7 @@ RunResult run_visit(const HostDir& host, const std::string& input, const RunOpti
 
 PtyVisit::PtyVisit(const std::vector<std::string>& args, const RunOptions& options) {
   int slave = -1;
-  if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  if (openpty(&master_, &slave, nullptr, options.pty_modes, nullptr) != 0) throw std::runtime_error("openpty");
   slave_probe_ = open(ttyname(slave), O_RDWR | O_NOCTTY);
   pid_ = fork();
   if (pid_ == 0) {
@@ -243,6 +243,16 @@ void PtyVisit::pump(int timeout_ms) {
 bool PtyVisit::wait_for(const std::string& text, int timeout_ms) {
   long long deadline = now_ms() + timeout_ms;
   while (output_.find(text) == std::string::npos) {
+    long long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(std::min(left, 100LL)));
+  }
+  return true;
+}
+
+bool PtyVisit::wait_for_after(size_t from, const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (output_.find(text, from) == std::string::npos) {
     long long left = deadline - now_ms();
     if (left <= 0) return false;
     pump(static_cast<int>(std::min(left, 100LL)));

@@ -68,6 +68,7 @@ struct RunOptions {
   unsigned alarm_seconds = 0;        // an alarm() already set
   bool nonblocking = false;          // the caller's descriptors with O_NONBLOCK set
   int user_id = -1;                  // run as this user (and group of the same number)
+  const struct termios* pty_modes = nullptr;  // a PtyVisit's terminal starts so; null: as openpty makes it
 };
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.
@@ -86,6 +87,8 @@ class PtyVisit {
   void type(const std::string& keys);
   // Reads output until `text` has appeared (true) or the time is up (false).
   bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Likewise, for `text` starting at or after byte `from` of the output.
+  bool wait_for_after(size_t from, const std::string& text, int timeout_ms = 5000);
   // Reads whatever is left until the door exits; returns its result.
   RunResult finish(int timeout_ms = 10000);
   void send_signal(int signal_number);

@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -26,6 +27,11 @@ long long now_ms() {
 }
 
 [[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
+  if (options.user_id >= 0) {  // no supplementary groups either: only that user's rights count
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||
+        setuid(static_cast<uid_t>(options.user_id)) != 0)
+      _exit(126);
+  }
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
   signal(SIGPIPE, SIG_DFL);  // as a host leaves it: the harness itself ignores SIGPIPE
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));

@@ -62,6 +62,7 @@ struct RunOptions {
   std::vector<std::string> env;   // extra NAME=value entries
   std::string cwd;                // working directory; empty: the harness's own
   int timeout_seconds = 20;       // the door is killed after this, and the test fails
+  int user_id = -1;               // 0 or more: the door runs as this user and group (the harness as root)
 };
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.

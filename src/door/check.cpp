@@ -143,8 +143,8 @@ void check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
     const char* suffix = plural(static_cast<uint64_t>(count));
     if (cut)
       report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: only the first %zu bytes are "
-                       "read, and line %d does not end within them; shorten the lines before it",
-             count, suffix, kLinesUsed - 1, DROP_FILE_BYTES, count);
+                       "read, and line %d does not end within them; lines 0 to %d must fit in %zu bytes",
+             count, suffix, kLinesUsed - 1, DROP_FILE_BYTES, count, kLinesUsed - 1, DROP_FILE_BYTES);
     else if (shape.text_after_last_line)
       report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: line %d has no CR LF and is "
                        "not read; end every line with CR LF", count, suffix, kLinesUsed - 1, count);

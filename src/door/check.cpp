@@ -13,6 +13,7 @@
 #include "common/convert.hpp"
 #include "common/format.hpp"
 #include "common/version.hpp"
+#include "host/activity_log.hpp"
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
 #include "platform/file.hpp"
@@ -103,9 +104,8 @@ void show_values(const Context& c, const char* path) {
     plain_print("%-16s0 (no centring)\n", "screen width");
   else
     plain_print("%-16s%u columns\n", "screen width", unsigned{d.screen_width});
-  bool log_written = d.flag_11 == 0 || d.flag_14 != 0;
   plain_print("%-16sline 11: %u, line 14: %u (%s)\n", "log flags", unsigned{d.flag_11}, unsigned{d.flag_14},
-              log_written ? "the log is written" : "nothing is written to the log");
+              log_is_written() ? "the log is written" : "nothing is written to the log");
   plain_print("%-16s%s\n", "data directory", shown(d.data_dir).c_str());
   plain_print("%-16s%s\n", "USER.LST", with_resolution(c, user_list_path()).c_str());
   plain_print("%-16s%s\n\n", "log path", with_resolution(c, d.log_path).c_str());
@@ -176,7 +176,7 @@ bool check_directory(Context& c, const char* label, int line, const std::string&
   }
   if (text.back() != '/') {
     report(c, false, "%s \"%s\" does not end in /: the door would use %s; write \"%s/\"", label, written.c_str(),
-           shown(file_path).c_str(), shown(text).c_str());
+           shown(file_path).c_str(), written.c_str());
     return false;
   }
   // Where a relative directory is taken from, to be named in its line.
@@ -309,13 +309,14 @@ void check_log_file(Context& c) {
   }
 }
 
+// Never a fault: the flags are the host's to set. The line says what they do.
 void check_log_rule(Context& c) {
-  if (drop_info.flag_11 == 0)
-    report(c, true, "log rule: line 11 is 0, so this visit writes its entries and a closing line end");
-  else if (drop_info.flag_14 != 0)
-    report(c, true, "log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing line end");
-  else
+  if (!log_is_written())
     report(c, true, "log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log untouched");
+  else if (drop_info.flag_11 == 0)
+    report(c, true, "log rule: line 11 is 0, so this visit writes its entries and a closing line end");
+  else
+    report(c, true, "log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing line end");
 }
 
 // Reads the drop file as a visit does; false, after saying why, when it cannot.

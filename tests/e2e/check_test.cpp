@@ -71,11 +71,15 @@ std::string door_path() {
 // run as root (who may write anything), else the tests' own user.
 int outsider_id() { return geteuid() == 0 ? kNobody : static_cast<int>(geteuid()); }
 
-// Runs the door as the outsider, who may enter the host and read its drop file.
+// Runs the door as the outsider, who may enter the host and read its drop file. The door
+// runs from a copy in the host, as the build tree may be closed to other users.
 void run_as_outsider(const HostDir& host, RunOptions& options) {
   if (geteuid() != 0) return;
   for (const char* dir : {"", "data", "logs"}) chmod(host.path(dir).c_str(), 0755);
   chmod(host.path("DOOR.SYS").c_str(), 0644);
+  fs::copy_file(ZELVORIN_EXE, host.path("zelvorin"));
+  chmod(host.path("zelvorin").c_str(), 0755);
+  options.program = host.path("zelvorin");
   options.user_id = kNobody;
 }
 

@@ -35,11 +35,12 @@ long long now_ms() {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
   signal(SIGPIPE, SIG_DFL);  // as a host leaves it: the harness itself ignores SIGPIPE
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+  const char* program = options.program.empty() ? ZELVORIN_EXE : options.program.c_str();
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(ZELVORIN_EXE));
+  argv.push_back(const_cast<char*>(program));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(ZELVORIN_EXE, argv.data());
+  execv(program, argv.data());
   _exit(127);
 }
 

@@ -63,6 +63,7 @@ struct RunOptions {
   std::string cwd;                // working directory; empty: the harness's own
   int timeout_seconds = 20;       // the door is killed after this, and the test fails
   int user_id = -1;               // 0 or more: the door runs as this user and group (the harness as root)
+  std::string program;            // the executable to run; empty: the built door
 };
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.

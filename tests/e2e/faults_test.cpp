@@ -167,14 +167,16 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     const char* name;
     std::function<void()> change;
     std::string message;
+    bool logged;  // a USER.LST that opens for the save gets the entry first; one that does not, none
   };
   const Case cases[] = {
-      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n"},
+      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n", false},
       {"directory", [&] { std::filesystem::remove(path); std::filesystem::create_directory(path); },
-       path + " not found.\r\r\n"},
-      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); }, "Can't write " + path + ".\r\r\n"},
-      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n"},
-      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n"},
+       path + " not found.\r\r\n", false},
+      {"FIFO", [&] { std::filesystem::remove(path); mkfifo(path.c_str(), 0644); }, path + " not found.\r\r\n", false},
+      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); }, "Can't write " + path + ".\r\r\n", true},
+      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n", true},
+      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +193,8 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     RunResult r = visit.finish();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ends_with(r.output, "You wish to deposit 5 minutes? Yes\r\r\n" + c.message)) << r.output;
-    // The entry was written before the save; the visit ended at the failed save.
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + log_entry("Made Deposit of ", 5));
+    // The visit ended at the failed save, with the entry written only when USER.LST opened.
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + (c.logged ? log_entry("Made Deposit of ", 5) : ""));
     struct stat after = {};
     EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
     if (was_there && S_ISREG(changed.st_mode)) {

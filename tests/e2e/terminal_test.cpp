@@ -130,20 +130,20 @@ TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
   ASSERT_TRUE(visit.wait_for("Which option [D,W,Q]: "));
   EXPECT_FALSE(visit.modes().c_lflag & (ECHO | ICANON | ISIG));  // raw while at the menu
   EXPECT_FALSE(visit.modes().c_oflag & OPOST);
-  visit.type("\x1b[D");  // Left arrow: two presses, neither starts a deposit
-  ASSERT_TRUE(visit.wait_for("K\r\r\nWhich option [D,W,Q]: "));
+  visit.type("\x1b[D");  // Left arrow: one key that means nothing, no deposit
+  ASSERT_TRUE(visit.wait_for("Which option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
   visit.type("d");
   ASSERT_TRUE(visit.wait_for("minutes of time? "));
   visit.type("15\r");
   ASSERT_TRUE(visit.wait_for("You wish to deposit 15 minutes? "));
   visit.type("y");
   ASSERT_TRUE(visit.wait_for("You currently have 15 minutes deposited."));
-  visit.type("\x03");  // Ctrl-C is a key, not a break
-  ASSERT_TRUE(visit.wait_for("\x03\r\r\nWhich option"));
+  visit.type("\x03");  // Ctrl-C is a key, not a break, and shows nothing
+  ASSERT_TRUE(visit.wait_for("total minutes.\r\r\n\r\r\nWhich option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
   visit.type("q");
   RunResult r = visit.finish();
   EXPECT_EQ(r.status, 0);
-  // The terminal's own line editing echoed the amount (CR LF for Enter).
+  // The door echoed the amount as it was typed, and CR LF for Enter.
   EXPECT_NE(r.output.find("minutes of time? 15\r\nYou wish to deposit 15 minutes? Yes\r\r\n"),
             std::string::npos);
   EXPECT_NE(r.output.find("Thank you for using"), std::string::npos);

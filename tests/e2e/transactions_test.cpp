@@ -182,17 +182,17 @@ TEST_F(Transactions, MissingLogDirectoryIsSilent) {
 }
 
 TEST_F(Transactions, FailedSaveIsReportedAfterTheLogEntry) {
-  // /dev/full reads as zeros and takes no writes: the load works, the save cannot.
-  std::remove(host.path("data/USER.LST").c_str());
-  ASSERT_EQ(symlink("/dev/full", host.path("data/USER.LST").c_str()), 0);
-  host.write_drop({.user_number = "0"});
-  RunResult r = run_visit(host, "D5\rYQ");
+  // A file-size limit below the caller's record (user 1, at 1024): USER.LST opens for
+  // writing, so the entry is logged, and then the write itself fails.
+  std::string before = host.read("data/USER.LST");
+  RunResult r = run_visit(host, "D5\rYQ", {.file_size_limit = 1024});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_first_prompt(r.output),
             crlf("D\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
                  "You wish to deposit 5 minutes? Yes\r\n"
                  "Can't write " + host.path("data/USER.LST") + ".\r\n"));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Deposit of 5 minutes"));
+  EXPECT_EQ(host.read("data/USER.LST"), before);
 }
 
 TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
@@ -216,6 +216,7 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"), std::string::npos);
   EXPECT_EQ(host.read("real.LST"), before);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart);  // nothing logged that could not be saved
 }
 
 }  // namespace

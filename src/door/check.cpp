@@ -262,7 +262,8 @@ void check_user_list(Context& c) {
     report(c, true, "USER.LST may be read and written by this user (uid %u)", c.user_id);
   else if (readable)
     report(c, false, "USER.LST may not be written by this user (uid %u): the first deposit or withdrawal "
-                     "would end the visit; let this user write it (chown or chmod)", c.user_id);
+                     "would end the visit with \"Can't write %s.\"; let this user write it (chown or chmod)",
+           c.user_id, door_path.c_str());
   else
     report(c, false, "USER.LST may not be read%s by this user (uid %u): the visit would end at once; "
                      "let this user read and write it (chown or chmod)", writable ? "" : " or written", c.user_id);

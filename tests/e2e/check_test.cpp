@@ -236,9 +236,10 @@ const BrokenHost kBrokenHosts[] = {
        chmod(h.path("logs").c_str(), 0777);  // the log is open to all, so it is not a fault here
        chmod(h.path("logs/ACTIVITY.LOG").c_str(), 0666);
      },
-     [](const HostDir&) -> std::vector<std::string> {
+     [](const HostDir& h) -> std::vector<std::string> {
        return {"FAIL USER.LST may not be written by this user (uid " + std::to_string(outsider_id()) +
-               "): the first deposit or withdrawal would end the visit; let this user write it (chown or chmod)"};
+               "): the first deposit or withdrawal would end the visit with \"Can't write " +
+               h.path("data/USER.LST") + ".\"; let this user write it (chown or chmod)"};
      }},
     {"log directory missing",
      [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = h.path("gone/")}); },

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "common/convert.hpp"
+#include "common/version.hpp"
+#include "door/check.hpp"
+#include "door/command_line.hpp"
 #include "door/transactions.hpp"
 #include "host/activity_log.hpp"
 #include "host/drop_file.hpp"
@@ -15,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "v1.00a";
+constexpr const char* kVersion = ZELVORIN_VERSION;
 
 void say_goodbye(const std::string& banner_title) {
   char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
@@ -64,9 +67,14 @@ unsigned char read_menu_key() {
 }  // namespace
 
 int run_door(int argc, char** argv) {
+  // The sysop's commands answer on plain standard output and never open the console.
+  Command command = read_command_line(argc, argv);
+  if (command == Command::help) return print_help();
+  if (command == Command::version) return print_version();
+  if (command == Command::check) return check_host(argv[2]);
   start_visit_clock();
   console_open(0, 1);
-  if (argc != 2) fatal(1, "Usage: %s [path to BBS drop file]\n", program_file_path().c_str());
+  if (command == Command::usage_error) fatal(1, USAGE_FORMAT, program_file_path().c_str());
   if (read_drop_file(argv[1]) != 0) fatal(1, "Can't open %s\n", argv[1]);
 
   console_print("\r\n");

@@ -29,6 +29,11 @@ long long now_ms() {
 }
 
 [[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
+  if (options.user_id >= 0) {  // no supplementary groups either: only that user's rights count
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||
+        setuid(static_cast<uid_t>(options.user_id)) != 0)
+      _exit(126);
+  }
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
   signal(SIGPIPE, SIG_DFL);  // as a host leaves it: the harness itself ignores SIGPIPE
   signal(SIGXFSZ, SIG_DFL);  // test runners may ignore it; a host does not
@@ -50,11 +55,12 @@ long long now_ms() {
       _exit(126);
   }
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+  const char* program = options.program.empty() ? ZELVORIN_EXE : options.program.c_str();
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(ZELVORIN_EXE));
+  argv.push_back(const_cast<char*>(program));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(ZELVORIN_EXE, argv.data());
+  execv(program, argv.data());
   _exit(127);
 }
 

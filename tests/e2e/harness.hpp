@@ -62,6 +62,8 @@ struct RunOptions {
   std::vector<std::string> env;   // extra NAME=value entries
   std::string cwd;                // working directory; empty: the harness's own
   int timeout_seconds = 20;       // the door is killed after this, and the test fails
+  int user_id = -1;               // 0 or more: the door runs as this user and group (the harness as root)
+  std::string program;            // the executable to run; empty: the built door
   // How the host leaves the process at exec.
   std::vector<int> blocked_signals;  // in the signal mask
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default

@@ -49,11 +49,6 @@ long long now_ms() {
   if (options.nonblocking) {
     for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  if (options.user_id >= 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||
-        setuid(static_cast<uid_t>(options.user_id)) != 0)
-      _exit(126);
-  }
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
   const char* program = options.program.empty() ? ZELVORIN_EXE : options.program.c_str();
   std::vector<char*> argv;

@@ -69,7 +69,6 @@ struct RunOptions {
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default
   unsigned alarm_seconds = 0;        // an alarm() already set
   bool nonblocking = false;          // the caller's descriptors with O_NONBLOCK set
-  int user_id = -1;                  // run as this user (and group of the same number)
   const struct termios* pty_modes = nullptr;  // a PtyVisit's terminal starts so; null: as openpty makes it
 };
 

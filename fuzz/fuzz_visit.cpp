@@ -25,7 +25,6 @@
 #include "door/visit.hpp"
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
-#include "platform/console.hpp"
 
 #define CHECK(condition) \
   do {                   \
@@ -37,12 +36,6 @@ namespace {
 std::string scratch;  // made once per process, removed at exit
 int saved_input = -1;
 int saved_output = -1;
-
-struct VisitEnded {
-  int status;
-};
-
-[[noreturn]] void end_visit(int status) { throw VisitEnded{status}; }
 
 void remove_scratch() {
   std::error_code ignored;
@@ -139,7 +132,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   atexit(remove_scratch);
   saved_input = dup(0);
   saved_output = dup(1);
-  console_on_exit_for_tests(end_visit);
   return 0;
 }
 
@@ -212,16 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int screen_fd = memfd_with("");
   dup2(keys_fd, 0);
   dup2(screen_fd, 1);
-  drop_info = DropInfo{};
-  user_record = UserRecord{};
   char program[] = "zelvorin";
   char* argv[] = {program, const_cast<char*>(drop_path.c_str()), nullptr};
-  int status = -1;
-  try {
-    status = run_door(2, argv);
-  } catch (const VisitEnded& ended) {
-    status = ended.status;
-  }
+  int status = run_door(2, argv);
   dup2(saved_input, 0);
   dup2(saved_output, 1);
   std::string screen = read_fd(screen_fd);

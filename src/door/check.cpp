@@ -28,6 +28,7 @@ constexpr int kLinesParsed = 32;
 
 // What every check needs to say where a path leads and whose permissions count.
 struct Context {
+  DropInfo drop;  // as a visit would read it
   std::string working_dir;
   unsigned user_id = 0;
   int failures = 0;
@@ -92,7 +93,7 @@ const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
 
 // The values a visit takes from the drop file, as it would use them.
 void show_values(const Context& c, const char* path) {
-  const DropInfo& d = drop_info;
+  const DropInfo& d = c.drop;
   plain_print("Zelvorin %s check of drop file %s\n", ZELVORIN_VERSION, shown(path).c_str());
   plain_print("%-16s%s\n", "working dir", c.working_dir.empty() ? "(cannot be named)" : shown(c.working_dir).c_str());
   plain_print("%-16s%u (record at byte %llu of USER.LST)\n", "user number", unsigned{d.user_number},
@@ -105,9 +106,9 @@ void show_values(const Context& c, const char* path) {
   else
     plain_print("%-16s%u columns\n", "screen width", unsigned{d.screen_width});
   plain_print("%-16sline 11: %u, line 14: %u (%s)\n", "log flags", unsigned{d.flag_11}, unsigned{d.flag_14},
-              log_is_written() ? "the log is written" : "nothing is written to the log");
+              log_is_written(c.drop) ? "the log is written" : "nothing is written to the log");
   plain_print("%-16s%s\n", "data directory", shown(d.data_dir).c_str());
-  plain_print("%-16s%s\n", "USER.LST", with_resolution(c, user_list_path()).c_str());
+  plain_print("%-16s%s\n", "USER.LST", with_resolution(c, user_list_path(c.drop)).c_str());
   plain_print("%-16s%s\n\n", "log path", with_resolution(c, d.log_path).c_str());
 }
 
@@ -213,7 +214,7 @@ bool check_directory(Context& c, const char* label, int line, const std::string&
 }
 
 void check_user_list(Context& c) {
-  std::string path = user_list_path();
+  std::string path = user_list_path(c.drop);
   std::string door_path = shown(path);
   PathProbe probe = probe_path(path);
   switch (probe.kind) {
@@ -244,7 +245,7 @@ void check_user_list(Context& c) {
                      "it is cut short, or not a user list of this kind",
            static_cast<unsigned long long>(probe.size), USER_RECORD_BYTES);
 
-  unsigned user = drop_info.user_number;
+  unsigned user = c.drop.user_number;
   uint64_t first = uint64_t{user} * USER_RECORD_BYTES;
   unsigned long long last = first + USER_RECORD_BYTES - 1;
   if (first + USER_RECORD_BYTES <= probe.size)
@@ -270,8 +271,8 @@ void check_user_list(Context& c) {
 }
 
 void check_log_file(Context& c) {
-  const std::string& path = drop_info.log_path;
-  if (path.size() == drop_info.log_dir.size()) {
+  const std::string& path = c.drop.log_path;
+  if (path.size() == c.drop.log_dir.size()) {
     report(c, false, "log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG");
     return;
   }
@@ -312,9 +313,9 @@ void check_log_file(Context& c) {
 
 // Never a fault: the flags are the host's to set. The line says what they do.
 void check_log_rule(Context& c) {
-  if (!log_is_written())
+  if (!log_is_written(c.drop))
     report(c, true, "log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log untouched");
-  else if (drop_info.flag_11 == 0)
+  else if (c.drop.flag_11 == 0)
     report(c, true, "log rule: line 11 is 0, so this visit writes its entries and a closing line end");
   else
     report(c, true, "log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing line end");
@@ -371,16 +372,15 @@ int check_host(const char* path) {
   uint64_t file_size = 0;
   if (!read_drop_bytes(path, buffer, got, file_size)) return 2;
   std::string_view bytes(buffer, static_cast<size_t>(got));
-  parse_drop_file(bytes, drop_info);
-
   Context c;
+  parse_drop_file(bytes, c.drop);
   c.working_dir = working_directory();
   c.user_id = effective_user_id();
   show_values(c, path);
   check_drop_lines(c, bytes, file_size);
-  if (check_directory(c, "data directory", 17, drop_info.data_dir, "USER.LST", user_list_path()))
+  if (check_directory(c, "data directory", 17, c.drop.data_dir, "USER.LST", user_list_path(c.drop)))
     check_user_list(c);
-  if (check_directory(c, "log directory", 16, drop_info.log_dir, "the activity log", drop_info.log_path))
+  if (check_directory(c, "log directory", 16, c.drop.log_dir, "the activity log", c.drop.log_path))
     check_log_file(c);
   check_log_rule(c);
 

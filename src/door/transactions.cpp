@@ -1,47 +1,101 @@
-// A transaction is logged first, then applied to the three values, then saved: the log
-// holds an entry for every transaction that reached the record.
+// One dialogue serves a deposit and a withdrawal: ask for the amount, check it against the
+// one limit that applies, confirm, then log, apply and save. The log entry is written only
+// once USER.LST is open for the save, and before the values change, so the log holds an
+// entry for every transaction that reached the record and for no other.
 #include "door/transactions.hpp"
 
 #include <cstdio>
-#include <string>
 
 #include "common/convert.hpp"
 #include "host/activity_log.hpp"
-#include "host/drop_file.hpp"
-#include "host/user_record.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
-#include "term/color.hpp"
 #include "term/prompts.hpp"
 
 namespace {
 
 constexpr unsigned kAmountDigits = 3;
-int64_t visit_started_ms = 0;
 
-void log_event(const char* event, unsigned minutes) {
-  char text[96];
-  std::snprintf(text, sizeof text, "   \x03" "1ZLVN\x03" "2: \x03" "5%s%u minutes", event, minutes);
-  append_log(text);
+// What tells a deposit from a withdrawal, once the question is asked.
+struct Move {
+  int direction;             // +1: minutes into the account, -1: out of it
+  const char* verb;          // in the refusal and the confirmation
+  const char* event;         // the log entry's text before the amount
+};
+
+constexpr Move kDeposit = {+1, "deposit", "Made Deposit of "};
+constexpr Move kWithdrawal = {-1, "withdraw", "Made Withdrawal of "};
+
+// The most minutes the move may take: a deposit is held to the whole minutes left in the
+// visit and to what the account has room for, a withdrawal to the balance.
+unsigned most_minutes(const Visit& visit, const Move& move) {
+  unsigned banked = deposited_minutes(visit.record);
+  if (move.direction < 0) return banked;
+  unsigned room = banked < MAX_DEPOSIT ? MAX_DEPOSIT - banked : 0;
+  unsigned left = whole_minutes(time_left_now(visit));
+  return left < room ? left : room;
 }
 
-// Applies a change of `minutes` to the account (+1: deposit, -1: withdrawal) and saves it.
-void move_minutes(uint16_t minutes, int direction, UpdateFile& user_list) {
-  // Through a 32-bit unsigned, so the amount is never negative; the product in double.
+void log_event(const Visit& visit, const Move& move, unsigned minutes) {
+  char text[96];
+  std::snprintf(text, sizeof text, "   \x03" "1ZLVN\x03" "2: \x03" "5%s%u minutes", move.event, minutes);
+  append_log(visit.drop, text);
+}
+
+// The three values a transaction changes: the balance, the time adjustment and the time
+// left, each by the minutes moved.
+void apply(Visit& visit, const Move& move, uint16_t minutes) {
+  // Through a 32-bit unsigned, so the amount is never negative; the products in double.
   double seconds = static_cast<double>(uint32_t{minutes}) * double{SECONDS_PER_MINUTE};
-  uint16_t banked = deposited_minutes(user_record);
-  set_deposited_minutes(user_record, static_cast<uint16_t>(direction > 0 ? banked + minutes : banked - minutes));
-  double extra = static_cast<double>(extra_seconds(user_record));
-  set_extra_seconds(user_record, static_cast<float>(direction > 0 ? extra - seconds : extra + seconds));
-  drop_info.seconds_left = direction > 0 ? drop_info.seconds_left - seconds : drop_info.seconds_left + seconds;
-  save_user_record(user_list);
+  uint16_t banked = deposited_minutes(visit.record);
+  double extra = static_cast<double>(extra_seconds(visit.record));
+  if (move.direction > 0) {
+    set_deposited_minutes(visit.record, static_cast<uint16_t>(banked + minutes));
+    set_extra_seconds(visit.record, static_cast<float>(extra - seconds));
+    visit.seconds_left -= seconds;
+  } else {
+    set_deposited_minutes(visit.record, static_cast<uint16_t>(banked - minutes));
+    set_extra_seconds(visit.record, static_cast<float>(extra + seconds));
+    visit.seconds_left += seconds;
+  }
+}
+
+// After the question: the amount, its limit, the confirmation, and the transaction.
+TransactionEnd move_minutes(Visit& visit, const Move& move) {
+  std::optional<uint16_t> minutes = read_number(kAmountDigits);
+  if (!minutes) return TransactionEnd::caller_gone;
+  if (*minutes > most_minutes(visit, move)) {
+    console_print("You can't %s that much.\r\n", move.verb);
+    return TransactionEnd::menu;
+  }
+  char question[64];
+  std::snprintf(question, sizeof question, "You wish to %s %d minutes? ", move.verb, *minutes);
+  Answer answer = ask_yes_no(visit.palette, question);
+  if (answer != Answer::yes) return answer == Answer::no ? TransactionEnd::menu : TransactionEnd::caller_gone;
+
+  std::string path = user_list_path(visit.drop);
+  UpdateFile user_list;
+  switch (open_user_list(visit.drop, user_list)) {
+    case OpenResult::opened: break;
+    case OpenResult::missing:
+      console_print("%s not found.\r\n", path.c_str());
+      return TransactionEnd::user_list_failed;
+    case OpenResult::not_writable:
+      console_print("Can't write %s.\r\n", path.c_str());
+      return TransactionEnd::user_list_failed;
+  }
+  log_event(visit, move, *minutes);
+  apply(visit, move, *minutes);
+  if (!save_user_record(visit.drop, visit.record, user_list)) {
+    console_print("Can't write %s.\r\n", path.c_str());
+    return TransactionEnd::user_list_failed;
+  }
+  return TransactionEnd::menu;
 }
 
 }  // namespace
 
-void start_visit_clock() { visit_started_ms = monotonic_ms(); }
-
-double seconds_left_now() { return time_left(drop_info.seconds_left, monotonic_ms() - visit_started_ms); }
+double time_left_now(const Visit& visit) { return time_left(visit.seconds_left, monotonic_ms() - visit.started_ms); }
 
 double time_left(double seconds_left, int64_t visit_ms) {
   int64_t minutes = visit_ms / 60000;
@@ -55,39 +109,20 @@ unsigned whole_minutes(double seconds) {
   return static_cast<unsigned>(minutes);
 }
 
-void deposit_minutes() {
-  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
-  console_print("\r\n");
-  console_print("%sDeposit how much of your remaining %s%.1f%s minutes of time? ", color_sequence(14, a),
-                color_sequence(11, b), seconds_left_now() / SECONDS_PER_MINUTE, a);
-  uint16_t minutes = read_number(kAmountDigits);
-  if (minutes > whole_minutes(seconds_left_now()) ||
-      uint32_t{deposited_minutes(user_record)} + minutes > MAX_DEPOSIT) {
-    console_print("You can't deposit that much.\r\n");
-    return;
+TransactionEnd deposit_minutes(Visit& visit) {
+  const Palette& p = visit.palette;
+  if (deposited_minutes(visit.record) >= MAX_DEPOSIT) {
+    console_print("You already have the maximum amount of time allowed deposited.\r\n");
+    return TransactionEnd::menu;
   }
-  char question[64];
-  std::snprintf(question, sizeof question, "You wish to deposit %d minutes? ", minutes);
-  if (!ask_yes_no(question)) return;
-  UpdateFile user_list = open_user_list_for_save();  // the log never names what cannot be saved
-  log_event("Made Deposit of ", minutes);
-  move_minutes(minutes, +1, user_list);
+  console_print("\r\n%sDeposit how much of your remaining %s%.1f%s minutes of time? ", p.time, p.time_figure,
+                time_left_now(visit) / SECONDS_PER_MINUTE, p.time);
+  return move_minutes(visit, kDeposit);
 }
 
-void withdraw_minutes() {
-  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
-  console_print("\r\n");
-  console_print("%sWithdraw how of your deposited %s%d%s minutes of time? ", color_sequence(5, a),
-                color_sequence(13, b), deposited_minutes(user_record), a);
-  uint16_t minutes = read_number(kAmountDigits);
-  if (minutes > deposited_minutes(user_record)) {
-    console_print("You can't withdraw that much.\r\n");
-    return;
-  }
-  char question[64];
-  std::snprintf(question, sizeof question, "You wish to withdraw %d minutes? ", minutes);
-  if (!ask_yes_no(question)) return;
-  UpdateFile user_list = open_user_list_for_save();
-  log_event("Made Withdrawal of ", minutes);
-  move_minutes(minutes, -1, user_list);
+TransactionEnd withdraw_minutes(Visit& visit) {
+  const Palette& p = visit.palette;
+  console_print("\r\n%sWithdraw how of your deposited %s%d%s minutes of time? ", p.balance, p.balance_figure,
+                deposited_minutes(visit.record), p.balance);
+  return move_minutes(visit, kWithdrawal);
 }

@@ -1,7 +1,8 @@
 // The visit: title block, greeting, then the one-key menu until Q or the caller hangs up.
+// Everything below reports up to run_door, which alone decides the exit status.
 #include "door/visit.hpp"
 
-#include <string>
+#include <stdarg.h>
 
 #include "common/convert.hpp"
 #include "common/version.hpp"
@@ -9,58 +10,93 @@
 #include "door/command_line.hpp"
 #include "door/transactions.hpp"
 #include "host/activity_log.hpp"
-#include "host/drop_file.hpp"
-#include "host/user_record.hpp"
+#include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
-#include "term/color.hpp"
 #include "term/screen.hpp"
 
 namespace {
 
-constexpr const char* kVersion = ZELVORIN_VERSION;
+// A visit that cannot go on: its one line, then the exit status for run_door to return.
+int refuse(int status, const char* format, ...) PRINTF_LIKE(2, 3);
 
-void say_goodbye(const std::string& banner_title) {
-  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
-  console_print("%sThank you for using %s...%s\r\n", color_sequence(137, a), banner_title.c_str(),
-                color_sequence(7, b));
-  append_log("");  // ends the log's last line
-}
-
-// A caller who hangs up leaves as one who pressed Q.
-[[noreturn]] void end_hung_up_visit(void* banner_title) {
-  say_goodbye(*static_cast<const std::string*>(banner_title));
-  console_exit(0);
+int refuse(int status, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  console_vprint(format, arguments);
+  va_end(arguments);
+  return status;
 }
 
 // Each block of lines opens with a blank line.
-void show_status_lines() {
-  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
-  console_print("\r\n%sYou currently have %s%d%s minutes deposited.\r\n", color_sequence(5, a),
-                color_sequence(13, b), deposited_minutes(user_record), a);
-  console_print("%sYou are allowed a maximum of %s%d%s minutes deposited.\r\n", a, b, static_cast<int>(MAX_DEPOSIT), a);
-  console_print("%sYou have %s%.1f%s minutes remaining for this visit.\r\n", color_sequence(14, a),
-                color_sequence(11, b), seconds_left_now() / SECONDS_PER_MINUTE, a);
-  console_print("%sYou have been online today for %s%.1f%s total minutes.\r\n", a, b,
-                static_cast<double>(seconds_on_today(user_record) / SECONDS_PER_MINUTE), a);
+void show_status_lines(const Visit& visit) {
+  const Palette& p = visit.palette;
+  console_print("\r\n%sYou currently have %s%d%s minutes deposited.\r\n", p.balance, p.balance_figure,
+                deposited_minutes(visit.record), p.balance);
+  console_print("%sYou are allowed a maximum of %s%d%s minutes deposited.\r\n", p.balance, p.balance_figure,
+                static_cast<int>(MAX_DEPOSIT), p.balance);
+  console_print("%sYou have %s%.1f%s minutes remaining for this visit.\r\n", p.time, p.time_figure,
+                time_left_now(visit) / SECONDS_PER_MINUTE, p.time);
+  console_print("%sYou have been online today for %s%.1f%s total minutes.\r\n", p.time, p.time_figure,
+                static_cast<double>(seconds_on_today(visit.record) / SECONDS_PER_MINUTE), p.time);
 }
 
-void show_menu_lines() {
-  char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
-  console_print("\r\n%s[%sD%s]eposit Time\r\n", color_sequence(2, a), color_sequence(15, b), a);
-  console_print("%s[%sW%s]ithdraw Time\r\n", a, b, a);
+void show_menu_lines(const Palette& p) {
+  console_print("\r\n%s[%sD%s]eposit Time\r\n", p.menu, p.menu_key, p.menu);
+  console_print("%s[%sW%s]ithdraw Time\r\n", p.menu, p.menu_key, p.menu);
 }
 
-unsigned char read_menu_key() {
-  char color[COLOR_BUFFER_BYTES];
+// The menu key, folded to upper case: D, W, Q or ?; 0 once the caller has gone.
+unsigned char read_menu_key(const Palette& p) {
   for (;;) {
-    console_print("%sWhich option [D,W,Q]: ", color_sequence(13, color));
+    console_print("%sWhich option [D,W,Q]: ", p.prompt);
     int key = console_read_key();
+    if (key == CALLER_GONE) return 0;
     console_echo_key(key);
     console_print("\r\n");
     if (key == FUNCTION_KEY) continue;  // a cursor or function key means nothing here
     unsigned char letter = fold_key(static_cast<unsigned char>(key));
     if (letter == 'D' || letter == 'W' || letter == 'Q' || letter == '?') return letter;
+  }
+}
+
+// A caller who hangs up leaves as one who pressed Q.
+int say_goodbye(const Visit& visit) {
+  console_print("%sThank you for using %s...%s\r\n", visit.palette.farewell, visit.banner_title.c_str(),
+                visit.palette.after_farewell);
+  append_log(visit.drop, "");  // ends the log's last line
+  return 0;
+}
+
+int run_visit(Visit& visit, const char* drop_file) {
+  if (!read_drop_file(drop_file, visit.drop)) return refuse(1, "Can't open %s\n", drop_file);
+  visit.seconds_left = visit.drop.seconds_left;
+  visit.palette = make_palette(visit.drop.ansi_enabled != 0);
+
+  console_print("\r\n");
+  visit.banner_title.reserve(SCREEN_LINE_MAX);  // centred in place, then printed again at the end
+  visit.banner_title.append("Zelvorin ").append(ZELVORIN_VERSION);
+  show_banner(visit.banner_title, visit.drop.screen_width, visit.palette);
+  std::string path = user_list_path(visit.drop);
+  switch (load_user_record(visit.drop, visit.record)) {
+    case LoadResult::loaded: break;
+    case LoadResult::not_found: return refuse(0, "%s not found.\r\n", path.c_str());
+    case LoadResult::no_record:
+      return refuse(0, "No record for user %u in %s.\r\n", unsigned{visit.drop.user_number}, path.c_str());
+  }
+  show_greeting(visit.drop.user_name, visit.palette);
+
+  unsigned char last_key = '?';
+  for (;;) {
+    show_status_lines(visit);
+    if (last_key == '?') show_menu_lines(visit.palette);
+    console_print("\r\n");
+    last_key = read_menu_key(visit.palette);
+    TransactionEnd end = TransactionEnd::menu;
+    if (last_key == 'D') end = deposit_minutes(visit);
+    if (last_key == 'W') end = withdraw_minutes(visit);
+    if (end == TransactionEnd::user_list_failed) return 0;
+    if (last_key == 'Q' || last_key == 0 || end == TransactionEnd::caller_gone) return say_goodbye(visit);
   }
 }
 
@@ -72,37 +108,12 @@ int run_door(int argc, char** argv) {
   if (command == Command::help) return print_help();
   if (command == Command::version) return print_version();
   if (command == Command::check) return check_host(argv[2]);
-  start_visit_clock();
+
+  Visit visit;
+  visit.started_ms = monotonic_ms();
   console_open(0, 1);
-  if (command == Command::usage_error) fatal(1, USAGE_FORMAT, program_file_path().c_str());
-  if (read_drop_file(argv[1]) != 0) fatal(1, "Can't open %s\n", argv[1]);
-
-  console_print("\r\n");
-  std::string banner_title;
-  banner_title.reserve(SCREEN_LINE_MAX);  // centred in place, then printed again at the end
-  banner_title.append("Zelvorin ").append(kVersion);
-  show_banner(banner_title);
-  load_user_record();
-  show_greeting();
-  console_on_hangup(end_hung_up_visit, &banner_title);
-
-  unsigned char last_key = '?';
-  while (last_key != 'Q') {
-    show_status_lines();
-    if (last_key == '?') show_menu_lines();
-    console_print("\r\n");
-    last_key = read_menu_key();
-    if (last_key == 'D') {
-      if (deposited_minutes(user_record) >= MAX_DEPOSIT)
-        console_print("You already have the maximum amount of time allowed deposited.\r\n");
-      else
-        deposit_minutes();
-    } else if (last_key == 'W') {
-      withdraw_minutes();
-    }
-  }
-  say_goodbye(banner_title);
-  console_on_hangup(nullptr, nullptr);
+  int status = command == Command::usage_error ? refuse(1, USAGE_FORMAT, program_file_path().c_str())
+                                               : run_visit(visit, argv[1]);
   console_close();
-  return 0;
+  return status;
 }

@@ -2,59 +2,25 @@
 #include "host/drop_file.hpp"
 
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/convert.hpp"
 #include "platform/file.hpp"
 
-DropInfo drop_info;
-
-namespace {
-
-// Takes the CRs of a drop file in order and makes its lines of them.
-struct LineEnds {
-  DropLines& lines;
-  const char* data;
-  bool has_nul;
-  size_t start = 0;  // where the next line begins
-
-  // Ends a line at the CR at `cr`; false once every slot is taken.
-  bool end_line_at(size_t cr) {
-    if (cr < start) return true;  // the byte after the last CR, taken as its LF unexamined
-    size_t length = cr - start;
-    if (has_nul) {  // the text ends at a NUL
-      const char* nul = static_cast<const char*>(memchr(data + start, '\0', length));
-      if (nul != nullptr) length = static_cast<size_t>(nul - (data + start));
-    }
-    lines.text[lines.count++] = std::string_view(data + start, length);
-    start = cr + 2;
-    return lines.count < DropLines::kSlots;
-  }
-};
-
-}  // namespace
-
 DropLines split_drop_lines(std::string_view bytes) {
   DropLines lines;
   const char* data = bytes.data();
-  size_t size = bytes.size();
-  // Most drop files hold no NUL at all: then no line needs searching for one.
-  LineEnds ends{lines, data, memchr(data, '\0', size) != nullptr};
-  size_t at = 0;
-#if defined(__SSE2__)
-  // Lines are mostly a few bytes long: sixteen bytes at a time give a mask of their CRs.
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  for (; at + 16 <= size; at += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, carriage_return)));
-    for (; crs != 0; crs &= crs - 1)
-      if (!ends.end_line_at(at + static_cast<size_t>(__builtin_ctz(crs)))) return lines;
+  size_t start = 0;  // where the next line begins
+  for (size_t at = 0; at < bytes.size() && lines.count < DropLines::kSlots; ++at) {
+    const void* cr = memchr(data + at, '\r', bytes.size() - at);
+    if (cr == nullptr) break;
+    at = static_cast<size_t>(static_cast<const char*>(cr) - data);
+    if (at < start) continue;  // the byte after the last CR, taken as its LF unexamined
+    // The text ends at the CR, or at a NUL before it, as it would in a C string.
+    const void* nul = memchr(data + start, '\0', at - start);
+    size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data) : at;
+    lines.text[lines.count++] = std::string_view(data + start, end - start);
+    start = at + 2;
   }
-#endif
-  for (; at < size; ++at)
-    if (data[at] == '\r' && !ends.end_line_at(at)) return lines;
   return lines;
 }
 
@@ -116,10 +82,10 @@ void parse_drop_file(std::string_view bytes, DropInfo& info) {
   if (line.present(31)) info.line_31_value = line.int16(31);
 }
 
-int read_drop_file(const char* path) {
+bool read_drop_file(const char* path, DropInfo& info) {
   char buffer[DROP_FILE_BYTES];
   long got = read_file_start(path, buffer, sizeof buffer);
-  if (got < 0) return -1;
-  parse_drop_file(std::string_view(buffer, static_cast<size_t>(got)), drop_info);
-  return 0;
+  if (got < 0) return false;
+  parse_drop_file(std::string_view(buffer, static_cast<size_t>(got)), info);
+  return true;
 }

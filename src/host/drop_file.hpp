@@ -43,9 +43,6 @@ struct DropInfo {
   uint16_t line_31_value = 0;
 };
 
-/// The one drop file of this visit.
-extern DropInfo drop_info;
-
 /// The most bytes of a drop file ever looked at.
 constexpr size_t DROP_FILE_BYTES = 1024;
 
@@ -62,5 +59,5 @@ DropLines split_drop_lines(std::string_view bytes);
 /// Parses the bytes of a drop file into `info`.
 void parse_drop_file(std::string_view bytes, DropInfo& info);
 
-/// Reads the drop file at `path` into `drop_info`: 0 on success, -1 when it cannot be opened.
-int read_drop_file(const char* path);
+/// Reads the drop file at `path` into `info`; false when it cannot be opened.
+bool read_drop_file(const char* path, DropInfo& info);

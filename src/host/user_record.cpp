@@ -3,11 +3,7 @@
 
 #include <cstring>
 
-#include "host/drop_file.hpp"
-#include "platform/console.hpp"
 #include "platform/file.hpp"
-
-UserRecord user_record;
 
 namespace {
 
@@ -31,8 +27,6 @@ float read_float(const UserRecord& record, unsigned at) {
   return value;
 }
 
-uint64_t record_offset() { return uint64_t{drop_info.user_number} * USER_RECORD_BYTES; }
-
 }  // namespace
 
 uint16_t deposited_minutes(const UserRecord& record) {
@@ -54,29 +48,20 @@ void set_extra_seconds(UserRecord& record, float seconds) {
   write_u32(record, kExtraSecondsAt, bits);
 }
 
-std::string user_list_path() { return drop_info.data_dir + "USER.LST"; }
+std::string user_list_path(const DropInfo& drop) { return drop.data_dir + "USER.LST"; }
 
-void load_user_record() {
-  std::string path = user_list_path();
-  long got = read_file_at(path, record_offset(), user_record.bytes, USER_RECORD_BYTES);
-  if (got < 0) fatal(0, "%s not found.\r\n", path.c_str());
+uint64_t record_offset(const DropInfo& drop) { return uint64_t{drop.user_number} * USER_RECORD_BYTES; }
+
+LoadResult load_user_record(const DropInfo& drop, UserRecord& record) {
+  long got = read_file_at(user_list_path(drop), record_offset(drop), record.bytes, USER_RECORD_BYTES);
+  if (got < 0) return LoadResult::not_found;
   // A record cut short by the end of the file would be saved back past that end.
-  if (got < static_cast<long>(USER_RECORD_BYTES))
-    fatal(0, "No record for user %u in %s.\r\n", unsigned{drop_info.user_number}, path.c_str());
+  if (got < static_cast<long>(USER_RECORD_BYTES)) return LoadResult::no_record;
+  return LoadResult::loaded;
 }
 
-UpdateFile open_user_list_for_save() {
-  std::string path = user_list_path();
-  UpdateFile file;
-  switch (open_for_update(path, file)) {
-    case OpenResult::opened: break;
-    case OpenResult::missing: fatal(0, "%s not found.\r\n", path.c_str());
-    case OpenResult::not_writable: fatal(0, "Can't write %s.\r\n", path.c_str());
-  }
-  return file;
-}
+OpenResult open_user_list(const DropInfo& drop, UpdateFile& file) { return open_for_update(user_list_path(drop), file); }
 
-void save_user_record(UpdateFile& file) {
-  if (!write_and_close(file, record_offset(), user_record.bytes, USER_RECORD_BYTES))
-    fatal(0, "Can't write %s.\r\n", user_list_path().c_str());
+bool save_user_record(const DropInfo& drop, const UserRecord& record, UpdateFile& file) {
+  return write_and_close(file, record_offset(drop), record.bytes, USER_RECORD_BYTES);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/drop_file.hpp"
 #include "platform/file.hpp"
 
 constexpr unsigned USER_RECORD_BYTES = 1024;
@@ -13,9 +14,6 @@ constexpr unsigned USER_RECORD_BYTES = 1024;
 struct UserRecord {
   unsigned char bytes[USER_RECORD_BYTES] = {};
 };
-
-/// The caller's record, loaded once per visit.
-extern UserRecord user_record;
 
 /// Minutes the caller has banked (offset 732, 16-bit little-endian).
 uint16_t deposited_minutes(const UserRecord& record);
@@ -29,16 +27,19 @@ float extra_seconds(const UserRecord& record);
 void set_extra_seconds(UserRecord& record, float seconds);
 
 /// The path of USER.LST: the drop file's data directory followed by "USER.LST".
-std::string user_list_path();
+std::string user_list_path(const DropInfo& drop);
 
-/// Loads the caller's record; ends the program when USER.LST cannot be opened or
-/// does not hold the whole record.
-void load_user_record();
+/// Where the caller's record starts in USER.LST: the user number times 1024.
+uint64_t record_offset(const DropInfo& drop);
 
-/// Opens USER.LST for the save of a confirmed transaction, before anything is logged;
-/// ends the program when it is missing or may not be written.
-UpdateFile open_user_list_for_save();
+enum class LoadResult { loaded, not_found, no_record };
 
-/// Writes the caller's record back through `file` and closes it; ends the program when
-/// that fails.
-void save_user_record(UpdateFile& file);
+/// Loads the caller's record: not found when USER.LST cannot be opened, no record when the
+/// file does not hold the whole record.
+LoadResult load_user_record(const DropInfo& drop, UserRecord& record);
+
+/// Opens USER.LST for the save of a confirmed transaction, before anything is logged.
+OpenResult open_user_list(const DropInfo& drop, UpdateFile& file);
+
+/// Writes the caller's record back through `file` and closes it; false when that fails.
+bool save_user_record(const DropInfo& drop, const UserRecord& record, UpdateFile& file);

@@ -35,7 +35,8 @@ constexpr unsigned char kBackspace = 0x08;
 constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kCtrlU = 0x15;
 
-// Signals that end the visit as a hang-up does; real-time signals join them at open.
+// Signals that end the visit as a hang-up does: every one whose default is to end the
+// process quietly and that a host or the system may send a door.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGALRM,   SIGUSR1, SIGUSR2,
                                   SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
 // Signals of a fault in the door itself: the terminal is given back, then the door dies.
@@ -72,13 +73,9 @@ struct Console {
 
   TextBuffer line;           // the line the last word came from
   size_t word_position = 0;
-
-  void (*hangup_handler)(void*) = nullptr;
-  void* hangup_context = nullptr;
 };
 
 Console console;
-void (*exit_hook_for_tests)(int) = nullptr;
 volatile sig_atomic_t ending_signal = 0;  // set by the handler, acted on after the wait
 
 // ---- Signals and the line's modes ----------------------------------------------------
@@ -96,12 +93,6 @@ void on_crash_signal(int signal_number) {
   // Give the terminal back, then die as the door would have.
   restore_line();
   raise(signal_number);
-}
-
-template <typename Each>
-void for_each_ending_signal(Each each) {
-  for (int s : kEndingSignals) each(s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
 }
 
 // A descriptor for `host_fd` that never blocks. Pipes and terminals are opened anew
@@ -225,13 +216,6 @@ void append_widened(const char* text, size_t size) {
   }
 }
 
-PRINTF_LIKE(1, 0) void console_vprint(const char* format, va_list arguments) {
-  console.formatted.size = 0;
-  append_vformat(console.formatted, format, arguments);
-  append_widened(console.formatted.bytes, console.formatted.size);
-  if (console.output.size >= kFlushAt) flush_output();
-}
-
 void echo(const char* bytes, size_t size) { text_append(console.output, bytes, size); }
 
 bool is_printable(int key) { return (key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF); }
@@ -291,16 +275,6 @@ Input next_input(unsigned char& byte, int timeout_ms) {
   }
 }
 
-[[noreturn]] void caller_gone() {
-  if (console.hangup_handler) console.hangup_handler(console.hangup_context);
-  console_exit(0);
-}
-
-unsigned char next_byte() {
-  unsigned char byte;
-  if (next_input(byte, -1) != Input::byte) caller_gone();
-  return byte;
-}
 
 // True when a byte follows within the escape wait; a gone input counts as none.
 bool byte_follows(unsigned char& byte) { return next_input(byte, kEscapeWaitMs) == Input::byte; }
@@ -325,14 +299,16 @@ void skip_escape_sequence() {
 }
 
 // The caller types a line: printable bytes are kept and echoed, BS and DEL erase the last
-// one, Ctrl-U the whole line, Enter ends it; every other key is ignored.
-void edit_typed_line() {
+// one, Ctrl-U the whole line, Enter ends it; every other key is ignored. False once the
+// caller has gone.
+bool edit_typed_line() {
   for (;;) {
     int key = console_read_key();
+    if (key == CALLER_GONE) return false;
     if (key == '\r' || key == '\n') {
       echo("\r\n", 2);
       console.after_enter = key == '\r' && !console.telnet;  // telnet has taken its own
-      return;
+      return true;
     }
     if ((key == kBackspace || key == kDelete) && console.line.size > 0) {
       --console.line.size;
@@ -346,13 +322,15 @@ void edit_typed_line() {
   }
 }
 
-// Bytes up to CR or LF, as they come and unseen: a pipe or a file.
-void read_plain_line() {
+// Bytes up to CR or LF, as they come and unseen: a pipe or a file. False once the caller
+// has gone.
+bool read_plain_line() {
   for (;;) {
-    unsigned char byte = next_byte();
+    unsigned char byte;
+    if (next_input(byte, -1) != Input::byte) return false;
     if (byte == '\r' || byte == '\n') {
       console.after_enter = byte == '\r';
-      return;
+      return true;
     }
     if (console.line.size < kMaxLineKept) text_fill(console.line, static_cast<char>(byte), 1);
   }
@@ -383,13 +361,13 @@ void console_open(int input_fd, int output_fd) {
   sigemptyset(&ending);
   struct sigaction end = {};
   end.sa_handler = on_ending_signal;  // no SA_RESTART: a wait must give up
-  for_each_ending_signal([&](int s) {
+  for (int s : kEndingSignals) {
     sigaddset(&ending, s);
     sigaction(s, &end, nullptr);
-  });
+  }
   sigprocmask(SIG_BLOCK, &ending, &console.host_mask);
   console.wait_mask = console.host_mask;
-  for_each_ending_signal([&](int s) { sigdelset(&console.wait_mask, s); });
+  for (int s : kEndingSignals) sigdelset(&console.wait_mask, s);
   console.opened = true;
 
   console.in = open_line(input_fd, O_RDONLY);
@@ -425,6 +403,13 @@ void console_close() {
   console.opened = false;
 }
 
+void console_vprint(const char* format, va_list arguments) {
+  console.formatted.size = 0;
+  append_vformat(console.formatted, format, arguments);
+  append_widened(console.formatted.bytes, console.formatted.size);
+  if (console.output.size >= kFlushAt) flush_output();
+}
+
 void console_print(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -439,50 +424,33 @@ void console_echo_key(int key) {
 }
 
 int console_read_key() {
-  unsigned char byte = next_byte();
+  unsigned char byte;
+  if (next_input(byte, -1) != Input::byte) return CALLER_GONE;
   if (byte != kEscape) return byte;
   skip_escape_sequence();
   return FUNCTION_KEY;
 }
 
-std::string console_read_word() {
+bool console_read_word(std::string& word) {
+  TextBuffer& line = console.line;
+  size_t& at = console.word_position;
   for (;;) {
-    while (console.word_position < console.line.size && is_word_space(console.line.bytes[console.word_position]))
-      ++console.word_position;
-    if (console.word_position < console.line.size) break;
-    console.line.size = 0;
-    console.word_position = 0;
-    if (console.interactive)
-      edit_typed_line();
-    else
-      read_plain_line();
+    while (at < line.size && is_word_space(line.bytes[at])) ++at;
+    if (at < line.size) break;
+    line.size = at = 0;
+    bool got_line = console.interactive ? edit_typed_line() : read_plain_line();
+    if (!got_line) return false;
   }
-  size_t start = console.word_position;
-  while (console.word_position < console.line.size && !is_word_space(console.line.bytes[console.word_position]))
-    ++console.word_position;
-  return std::string(console.line.bytes + start, console.word_position - start);
-}
-
-void console_on_hangup(void (*handler)(void*), void* context) {
-  console.hangup_handler = handler;
-  console.hangup_context = context;
-}
-
-void fatal(int status, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  console_vprint(format, arguments);
-  va_end(arguments);
-  console_exit(status);
+  size_t start = at;
+  while (at < line.size && !is_word_space(line.bytes[at])) ++at;
+  word.assign(line.bytes + start, at - start);
+  return true;
 }
 
 void console_exit(int status) {
   console_close();
-  if (exit_hook_for_tests) exit_hook_for_tests(status);
   // Everything the visit must leave behind is written and the terminal is restored:
   // what is left (memory, the C library's own buffers, which the door never uses) goes
   // with the process, so it leaves at once.
   _exit(status);
 }
-
-void console_on_exit_for_tests(void (*handler)(int)) { exit_hook_for_tests = handler; }

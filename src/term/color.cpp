@@ -1,12 +1,11 @@
 // SGR sequences: reset, then blink, bold, foreground and background as the code's bits say.
+// The palette builds each of the screen's colours once per visit.
 #include "term/color.hpp"
 
-#include "host/drop_file.hpp"
-
-char* color_sequence(ColorCode code, char (&buffer)[COLOR_BUFFER_BYTES]) {
+char* color_sequence(ColorCode code, bool ansi, char (&buffer)[COLOR_BUFFER_BYTES]) {
   char* at = buffer;
   // Black on black never gets a sequence: it leaves the terminal's colours as they are.
-  if (drop_info.ansi_enabled != 0 && code != 0 && code != 0x80) {
+  if (ansi && code != 0 && code != 0x80) {
     unsigned value = code;
     *at++ = '\x1b';
     *at++ = '[';
@@ -34,4 +33,22 @@ char* color_sequence(ColorCode code, char (&buffer)[COLOR_BUFFER_BYTES]) {
   }
   *at = '\0';
   return buffer;
+}
+
+Palette make_palette(bool ansi) {
+  Palette p;
+  color_sequence(15, ansi, p.title);           // bold white
+  color_sequence(14, ansi, p.notice);          // bold cyan
+  color_sequence(10, ansi, p.greeting);        // bold green
+  color_sequence(5, ansi, p.balance);          // magenta
+  color_sequence(13, ansi, p.balance_figure);  // bold magenta
+  color_sequence(14, ansi, p.time);            // bold cyan
+  color_sequence(11, ansi, p.time_figure);     // bold yellow
+  color_sequence(2, ansi, p.menu);             // green
+  color_sequence(15, ansi, p.menu_key);        // bold white
+  color_sequence(13, ansi, p.prompt);          // bold magenta
+  color_sequence(2, ansi, p.question);         // green
+  color_sequence(137, ansi, p.farewell);       // blinking bold red
+  color_sequence(7, ansi, p.after_farewell);   // white
+  return p;
 }

@@ -5,29 +5,29 @@
 
 #include "common/convert.hpp"
 #include "platform/console.hpp"
-#include "term/color.hpp"
 
-bool ask_yes_no(const char* prompt) {
-  char color[COLOR_BUFFER_BYTES];
+Answer ask_yes_no(const Palette& palette, const char* prompt) {
   for (;;) {
-    console_print("%s%s", color_sequence(2, color), prompt);
-    int typed = console_read_key();
+    console_print("%s%s", palette.question, prompt);
+    int key = console_read_key();
+    if (key == CALLER_GONE) return Answer::caller_gone;
     // A function key answers nothing: the question comes again.
-    unsigned char key = typed == FUNCTION_KEY ? 0 : fold_key(static_cast<unsigned char>(typed));
-    if (key == 'Y') {
+    unsigned char answer = key == FUNCTION_KEY ? 0 : fold_key(static_cast<unsigned char>(key));
+    if (answer == 'Y') {
       console_print("Yes\r\n");
-      return true;
+      return Answer::yes;
     }
-    if (key == 'N' || key == '\r') {
+    if (answer == 'N' || answer == '\r') {
       console_print("No\r\n");
-      return false;
+      return Answer::no;
     }
     console_print("\r\n");
   }
 }
 
-uint16_t read_number(unsigned max_len) {
-  std::string word = console_read_word();
+std::optional<uint16_t> read_number(unsigned max_len) {
+  std::string word;
+  if (!console_read_word(word)) return std::nullopt;
   if (word.size() > max_len) word.resize(max_len + 1);
   return static_cast<uint16_t>(decimal_value(word));
 }

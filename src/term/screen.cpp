@@ -1,10 +1,8 @@
 // The title block and the greeting, centred to the caller's screen width.
 #include "term/screen.hpp"
 
-#include "host/drop_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
-#include "term/color.hpp"
 
 std::string& center_text(std::string& text, unsigned width) {
   size_t length = text.size();
@@ -40,21 +38,19 @@ const char* greeting_for_hour(int hour) {
   return "Good evening, ";
 }
 
-void show_banner(std::string& title) {
-  char color[COLOR_BUFFER_BYTES];
-  console_print("%s%s\r\n", color_sequence(15, color), center_text(title, drop_info.screen_width).c_str());
+void show_banner(std::string& title, unsigned width, const Palette& palette) {
+  console_print("%s%s\r\n", palette.title, center_text(title, width).c_str());
   std::string notice;
   notice.reserve(SCREEN_LINE_MAX);  // centred in place without growing
   notice = "Copyright (C) 2026 the Zelvorin developers";
-  console_print("%s%s\r\n", color_sequence(14, color), center_text(notice, drop_info.screen_width).c_str());
+  console_print("%s%s\r\n", palette.notice, center_text(notice, width).c_str());
   notice = "Bank the minutes you don't need today, take them back on a later call";
-  console_print("%s%s\r\n\r\n", color, center_text(notice, drop_info.screen_width).c_str());  // and a blank line
+  console_print("%s%s\r\n\r\n", palette.notice, center_text(notice, width).c_str());  // and a blank line
 }
 
-void show_greeting() {
+void show_greeting(const std::string& user_name, const Palette& palette) {
   int now = local_minutes_since_midnight();
-  char color[COLOR_BUFFER_BYTES];
   std::string clock;
-  console_print("\r\n%s%s%s, it's %s.\r\n", color_sequence(10, color), greeting_for_hour(now / 60),
-                drop_info.user_name.c_str(), clock_text(now, clock).c_str());
+  console_print("\r\n%s%s%s, it's %s.\r\n", palette.greeting, greeting_for_hour(now / 60), user_name.c_str(),
+                clock_text(now, clock).c_str());
 }

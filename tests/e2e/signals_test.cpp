@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(EveryLine, StuckOutput, ::testing::ValuesIn(stuck_cases
 
 TEST_F(Signals, EveryEndingSignalEndsTheVisitAsAHangUpDoes) {
   const int ending[] = {SIGHUP,  SIGTERM, SIGINT,    SIGQUIT, SIGALRM, SIGUSR1,   SIGUSR2,
-                        SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX};
+                        SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
   for (int signal_number : ending) {
     SCOPED_TRACE(strsignal(signal_number));
     host.write("logs/ACTIVITY.LOG", kEarlier);

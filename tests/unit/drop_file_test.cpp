@@ -141,11 +141,11 @@ TEST(ReadDropFile, OnlyTheFirst1024BytesCount) {
     std::string bytes = lines({"5"}) + "Sam" + std::string(cr_at - 6, ' ') + "\r\n" + lines({"Springfield"});
     ASSERT_EQ(bytes[cr_at], '\r');
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    ASSERT_EQ(read_drop_file(path), 0);
-    EXPECT_EQ(drop_info.user_number, 5);
-    EXPECT_EQ(drop_info.user_name, cr_at == 1023 ? "Sam" + std::string(29, ' ') : "") << cr_at;
-    EXPECT_EQ(drop_info.line_2_text, "");
+    DropInfo info;
+    ASSERT_TRUE(read_drop_file(path, info));
+    EXPECT_EQ(info.user_number, 5);
+    EXPECT_EQ(info.user_name, cr_at == 1023 ? "Sam" + std::string(29, ' ') : "") << cr_at;
+    EXPECT_EQ(info.line_2_text, "");
   }
   std::remove(path);
-  drop_info = DropInfo{};
 }

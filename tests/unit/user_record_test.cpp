@@ -29,8 +29,15 @@ struct UserListFile : ::testing::Test {
     dir = std::string(pattern) + "/";
     for (int i = 0; i < 3 * 1024; ++i) original.push_back(static_cast<char>(i * 13 + 7));
     std::ofstream(dir + "USER.LST", std::ios::binary) << original;
-    drop_info = DropInfo{};
-    drop_info.data_dir = dir;
+    drop.data_dir = dir;
+  }
+  DropInfo drop;
+  UserRecord record;
+  // Opens USER.LST for the save and writes the record back.
+  void save() {
+    UpdateFile file;
+    ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
+    ASSERT_TRUE(save_user_record(drop, record, file));
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 };
@@ -39,22 +46,20 @@ struct UserListFile : ::testing::Test {
 
 TEST_F(UserListFile, RoundTripLeavesTheFileUnchanged) {
   for (uint16_t user : {0, 1, 2}) {
-    drop_info.user_number = user;
-    load_user_record();
-    EXPECT_EQ(0, std::memcmp(user_record.bytes, original.data() + user * 1024, 1024));
-    UpdateFile file = open_user_list_for_save();
-    save_user_record(file);
+    drop.user_number = user;
+    ASSERT_EQ(load_user_record(drop, record), LoadResult::loaded);
+    EXPECT_EQ(0, std::memcmp(record.bytes, original.data() + user * 1024, 1024));
+    save();
     EXPECT_EQ(read_all(dir + "USER.LST"), original);
   }
 }
 
 TEST_F(UserListFile, ChangingTheFieldsTouchesOnlyTheirBytes) {
-  drop_info.user_number = 1;
-  load_user_record();
-  set_deposited_minutes(user_record, 0x1234);
-  set_extra_seconds(user_record, -600.0f);
-  UpdateFile file = open_user_list_for_save();
-  save_user_record(file);
+  drop.user_number = 1;
+  ASSERT_EQ(load_user_record(drop, record), LoadResult::loaded);
+  set_deposited_minutes(record, 0x1234);
+  set_extra_seconds(record, -600.0f);
+  save();
   std::string after = read_all(dir + "USER.LST");
   ASSERT_EQ(after.size(), original.size());
   for (size_t i = 0; i < after.size(); ++i) {
@@ -82,6 +87,16 @@ TEST(UserRecordFields, AreLittleEndian) {
 }
 
 TEST(UserListPath, IsTheDataDirectoryFollowedByTheFileName) {
-  drop_info.data_dir = "C:\\BBS\\DATA\\";
-  EXPECT_EQ(user_list_path(), "C:\\BBS\\DATA\\USER.LST");
+  DropInfo drop;
+  drop.data_dir = "C:\\BBS\\DATA\\";
+  EXPECT_EQ(user_list_path(drop), "C:\\BBS\\DATA\\USER.LST");
+}
+
+TEST_F(UserListFile, LoadSaysWhatWentWrong) {
+  drop.user_number = 3;  // past the last record
+  EXPECT_EQ(load_user_record(drop, record), LoadResult::no_record);
+  drop.data_dir = dir + "missing/";
+  EXPECT_EQ(load_user_record(drop, record), LoadResult::not_found);
+  UpdateFile file;
+  EXPECT_EQ(open_user_list(drop, file), OpenResult::missing);
 }

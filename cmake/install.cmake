@@ -4,9 +4,9 @@
 #   cmake --build build --target package      (or: cpack --config build/CPackConfig.cmake)
 #
 # installs or packs bin/zelvorin, its manual page (compressed), and under share/doc/zelvorin
-# the README, the licence, the host guide and, under examples/, the sample host. The .deb
-# also carries what Debian asks of every package: the machine-readable copyright file, the
-# changelog and the lintian override that explains the static link.
+# the README, the licence, the host guide and, under examples/, the sample host and the
+# telnet login script. The .deb also carries what Debian asks of every package: the
+# machine-readable copyright file, the changelog and the lintian overrides with reasons.
 include(GNUInstallDirs)
 
 set(ZELVORIN_MAINTAINER "Zelvorin developers <zelvorin@example.org>"
@@ -24,6 +24,7 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/
         ${CMAKE_CURRENT_SOURCE_DIR}/docs/hosting.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/sample-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/telnet-login.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The manual page and the changelog go out compressed as Debian wants them: gzip -9, and -n
 # so that no file name or time stamp makes two builds differ.

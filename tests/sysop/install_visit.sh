@@ -29,6 +29,8 @@ cmp "$source/README.md" "$docs/README.md" || fail "README.md not installed"
 cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
 diff -r "$source/sample-host" "$sample" >&2 || fail "the sample host is not installed whole in examples/"
+cmp "$source/scripts/telnet-login.sh" "$docs/examples/telnet-login.sh" && [ -x "$docs/examples/telnet-login.sh" ] ||
+  fail "the telnet login script is not installed as an executable examples/telnet-login.sh"
 # Debian's own files belong to the .deb alone.
 for file in "$docs/copyright" "$docs/changelog.gz" "$prefix/share/lintian"; do
   [ ! -e "$file" ] || fail "$file is installed outside the .deb"

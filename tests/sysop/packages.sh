@@ -33,6 +33,7 @@ payload=(
   share/doc/zelvorin/examples/sample-host/DOOR.SYS
   share/doc/zelvorin/examples/sample-host/data/USER.LST
   share/doc/zelvorin/examples/sample-host/logs/ACTIVITY.LOG
+  share/doc/zelvorin/examples/telnet-login.sh
 )
 # What Debian asks of a package, in the .deb only.
 debian_only=(

@@ -1,37 +1,29 @@
 # Helpers for the sysop tests that drive a terminal under tmux. Sourced, not run.
 
-# Runs the calling test again as the only child of a process that is PID 1 of a new PID
-# namespace. The kernel kills every process of a namespace when its PID 1 ends, and
-# unshare's --kill-child ends PID 1 when unshare itself dies, so whatever the test started
-# (a tmux server, servers, doors) goes with it, even when ctest kills the test on a
-# time-out, which no EXIT trap survives. PID 1 also removes the test's scratch directories:
-# it hands the test a TMPDIR of its own and deletes it at the end, or when it is told by
-# the SIGTERM that --kill-child sends. Needs root or user namespaces; without either the
-# test runs as it is, its EXIT trap its only clean-up.
+# Runs the calling test again as PID 1 of a PID namespace of its own. The kernel kills every
+# process of a namespace when its PID 1 ends, and unshare's --kill-child ends PID 1 when
+# unshare dies, so whatever the test started (a tmux server, servers, doors) goes with it:
+# at its normal end, and when ctest kills it on a time-out, which no EXIT trap survives
+# (ctest stops and kills the test's whole process tree with SIGKILL). The test's scratch
+# files go in a TMPDIR of its own, which a watchdog outside that tree removes once the test
+# is gone. Needs root or user namespaces; without either, the processes are left to the
+# test's EXIT trap.
 #   run_isolated "$@"    (first thing in the test script)
 run_isolated() {
   [ -z "${ZELVORIN_TEST_ISOLATED:-}" ] || return 0
   export ZELVORIN_TEST_ISOLATED=1
-  local how
-  # PID 1: the namespace's reaper. It kills with kill -1 only where it is PID 1, so only
-  # processes of its own namespace.
-  local reaper='
-    base=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-test-XXXXXX") || exit 1
-    reap() {
-      [ $$ -eq 1 ] && kill -KILL -1 2>/dev/null
-      rm -rf "$base"
-    }
-    trap "reap; exit 143" TERM
-    TMPDIR=$base bash "$0" "$@" &
-    wait $!
-    status=$?
-    reap
-    exit $status'
+  local base how
+  base=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-test-XXXXXX")
+  # The watchdog leads a session of its own and holds none of ctest's pipes. $$ stays the
+  # test's process through the exec below.
+  setsid -f bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 0.2; done; rm -rf "$2"' \
+    watchdog $$ "$base" </dev/null >/dev/null 2>&1
+  export TMPDIR=$base
   for how in "" "--user --map-root-user"; do
     # shellcheck disable=SC2086
     if unshare $how --pid --fork --mount-proc true 2>/dev/null; then
       # shellcheck disable=SC2086
-      exec unshare $how --pid --fork --kill-child=SIGTERM --mount-proc bash -c "$reaper" "$0" "$@"
+      exec unshare $how --pid --fork --kill-child --mount-proc bash "$0" "$@"
     fi
   done
   echo "note: no PID namespace (unshare): a test killed on a time-out may leave processes" >&2

@@ -4,9 +4,10 @@
 #   cmake --build build --target package      (or: cpack --config build/CPackConfig.cmake)
 #
 # installs or packs bin/zelvorin, its manual page (compressed), and under share/doc/zelvorin
-# the README, the licence, the host guide and, under examples/, the sample host and the
-# telnet login script. The .deb also carries what Debian asks of every package: the
-# machine-readable copyright file, the changelog and the lintian overrides with reasons.
+# the README, the licence, the host guide with its picture and, under examples/, the sample
+# host and the telnet login script. The .deb also carries what Debian asks of every
+# package: the machine-readable copyright file, the changelog and the lintian overrides
+# with their reasons.
 include(GNUInstallDirs)
 
 set(ZELVORIN_MAINTAINER "Zelvorin developers <zelvorin@example.org>"
@@ -21,7 +22,7 @@ install(CODE "
                     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelvorin\")
   endif()")
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
-        ${CMAKE_CURRENT_SOURCE_DIR}/docs/hosting.md
+        ${CMAKE_CURRENT_SOURCE_DIR}/docs/hosting.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/screen.png
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/sample-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/telnet-login.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -28,6 +28,7 @@ gzip -dc "$prefix/share/man/man1/zelvorin.1.gz" | cmp "$source/man/zelvorin.1" -
 cmp "$source/README.md" "$docs/README.md" || fail "README.md not installed"
 cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
+cmp "$source/docs/screen.png" "$docs/screen.png" || fail "screen.png, the host guide's picture, not installed"
 diff -r "$source/sample-host" "$sample" >&2 || fail "the sample host is not installed whole in examples/"
 cmp "$source/scripts/telnet-login.sh" "$docs/examples/telnet-login.sh" && [ -x "$docs/examples/telnet-login.sh" ] ||
   fail "the telnet login script is not installed as an executable examples/telnet-login.sh"

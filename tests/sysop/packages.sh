@@ -30,6 +30,7 @@ payload=(
   share/doc/zelvorin/README.md
   share/doc/zelvorin/LICENSE
   share/doc/zelvorin/hosting.md
+  share/doc/zelvorin/screen.png
   share/doc/zelvorin/examples/sample-host/DOOR.SYS
   share/doc/zelvorin/examples/sample-host/data/USER.LST
   share/doc/zelvorin/examples/sample-host/logs/ACTIVITY.LOG

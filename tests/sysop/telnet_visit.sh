@@ -100,27 +100,6 @@ find_door() {
   case $door_tty in /dev/pts/*) ;; *) fail "the door's input is $door_tty, not a pseudo-terminal" ;; esac
 }
 
-# An amount is typed once the door reads it with its echo on. When the door hands the
-# terminal its line mode for the amount, that is when the mode shows; a door that stays raw
-# and echoes the amount itself is ready at the prompt, so after a first wait without line
-# mode the test waits for it no more.
-line_mode_seen=unknown
-ready_for_amount() {
-  local deadline limit=15
-  [ "$line_mode_seen" = no ] && return 0
-  [ "$line_mode_seen" = unknown ] && limit=5
-  deadline=$((SECONDS + limit))
-  until stty -F "$door_tty" -a 2>/dev/null | grep -Eq '(^| )icanon( |$)'; do
-    if [ $SECONDS -ge "$deadline" ]; then
-      [ "$line_mode_seen" = unknown ] || fail "the terminal did not go to line mode for the amount"
-      line_mode_seen=no
-      return 0
-    fi
-    sleep 0.05
-  done
-  line_mode_seen=yes
-}
-
 wait_until() {  # <what it waits for> <command>...
   local what=$1 deadline
   shift
@@ -145,7 +124,7 @@ wait_for_prompt "Which option [D,W,Q]: "
 find_door
 key D
 wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
-ready_for_amount
+ready_for_amount "$door_tty"
 key 10
 enter
 wait_for_prompt "You wish to deposit 10 minutes? "
@@ -153,7 +132,7 @@ key Y
 wait_for_prompt "Which option [D,W,Q]: "
 key W
 wait_for_prompt "Withdraw how of your deposited 25 minutes of time? "
-ready_for_amount
+ready_for_amount "$door_tty"
 key 5
 enter
 wait_for_prompt "You wish to withdraw 5 minutes? "
@@ -161,7 +140,7 @@ key Y
 wait_for_prompt "Which option [D,W,Q]: "
 key W
 wait_for_prompt "Withdraw how of your deposited 20 minutes of time? "
-ready_for_amount
+ready_for_amount "$door_tty"
 key 99
 enter
 wait_for_prompt "Which option [D,W,Q]: "

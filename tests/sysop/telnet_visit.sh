@@ -28,6 +28,8 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-telnet-XXXXXX")  # short: the tmux socket path has a limit
 host=$scratch/host
 tmux_setup "$scratch"
+# A caller's window stays, with the screen as the client left it, once the client ends.
+printf 'set -g remain-on-exit on\nset -g remain-on-exit-format ""\n' >>"$scratch/tmux.conf"
 socat_pid=
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
@@ -70,13 +72,12 @@ for attempt in $(seq 1 20); do
 done
 [ -n "$socat_pid" ] || { cat "$scratch/socat.log" >&2; echo "FAIL: socat could not listen" >&2; exit 1; }
 
-# A caller: telnet in a window of its own; its exit status goes to a file.
+# A caller: telnet in a window of its own, its process id in a file.
 call() {
   local name=$1
   cat >"$scratch/$name.sh" <<RUN
-telnet 127.0.0.1 $port
-echo \$? >'$scratch/$name.status'
-exec sleep 300
+echo \$\$ >'$scratch/$name.pid'
+exec telnet 127.0.0.1 $port
 RUN
   if tm has-session -t visit 2>/dev/null; then
     tm new-window -t visit -n "$name" "sh '$scratch/$name.sh'"
@@ -118,8 +119,9 @@ tty_released() {  # no process left holds the door's pseudo-terminal open
 }
 
 # The first caller: D 10 Y, W 5 Y, W 99 (refused), Q.
+client_gone() { [ -s "$scratch/$1.pid" ] && ! kill -0 "$(cat "$scratch/$1.pid")" 2>/dev/null; }
 call first
-gone() { [ -f "$scratch/first.status" ]; }
+gone() { client_gone first; }
 wait_for_prompt "Which option [D,W,Q]: "
 find_door
 key D
@@ -230,15 +232,13 @@ cp "$host/logs/ACTIVITY.LOG" "$scratch/log.after"
 # The second caller's client is killed while the door waits for an amount: the door ends
 # as on a hang-up, with the closing entry alone, nothing saved, and its terminal released.
 call second
-gone() { [ -f "$scratch/second.status" ]; }
+gone() { client_gone second; }
 wait_for_prompt "Which option [D,W,Q]: "
 find_door
 key D
 wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
 key 7
-client=$(tm display-message -p -t "$pane" '#{pane_pid}')
-telnet_pid=$(pgrep -P "$client" -x telnet) || fail "no telnet client under the window's shell $client"
-kill -KILL "$telnet_pid"
+kill -KILL "$(cat "$scratch/second.pid")"
 wait_until "the door did not end when its caller's client was killed" no_door_left
 wait_until "the door's pseudo-terminal $door_tty is still held after the hang-up" tty_released
 {

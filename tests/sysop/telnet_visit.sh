@@ -50,7 +50,7 @@ finish_by=$((SECONDS + 90))
 pids_of() {
   local proc want=$1
   for proc in /proc/[0-9]*; do
-    [ "$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)" = "$want " ] && echo "${proc#/proc/}"
+    [ "$(tr '\0' ' ' 2>/dev/null <"$proc/cmdline")" = "$want " ] && echo "${proc#/proc/}"
   done
   return 0
 }
@@ -72,11 +72,10 @@ for attempt in $(seq 1 20); do
 done
 [ -n "$socat_pid" ] || { cat "$scratch/socat.log" >&2; echo "FAIL: socat could not listen" >&2; exit 1; }
 
-# A caller: telnet in a window of its own, its process id in a file.
+# A caller: telnet in a window of its own, as the window's process.
 call() {
   local name=$1
   cat >"$scratch/$name.sh" <<RUN
-echo \$\$ >'$scratch/$name.pid'
 exec telnet 127.0.0.1 $port
 RUN
   if tm has-session -t visit 2>/dev/null; then
@@ -119,9 +118,9 @@ tty_released() {  # no process left holds the door's pseudo-terminal open
 }
 
 # The first caller: D 10 Y, W 5 Y, W 99 (refused), Q.
-client_gone() { [ -s "$scratch/$1.pid" ] && ! kill -0 "$(cat "$scratch/$1.pid")" 2>/dev/null; }
+# The client has ended when tmux says its window's process is dead.
+gone() { [ "$(tm display-message -p -t "$pane" '#{pane_dead}')" = 1 ]; }
 call first
-gone() { client_gone first; }
 wait_for_prompt "Which option [D,W,Q]: "
 find_door
 key D
@@ -232,13 +231,12 @@ cp "$host/logs/ACTIVITY.LOG" "$scratch/log.after"
 # The second caller's client is killed while the door waits for an amount: the door ends
 # as on a hang-up, with the closing entry alone, nothing saved, and its terminal released.
 call second
-gone() { client_gone second; }
 wait_for_prompt "Which option [D,W,Q]: "
 find_door
 key D
 wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
 key 7
-kill -KILL "$(cat "$scratch/second.pid")"
+kill -KILL "$(tm display-message -p -t "$pane" '#{pane_pid}')"
 wait_until "the door did not end when its caller's client was killed" no_door_left
 wait_until "the door's pseudo-terminal $door_tty is still held after the hang-up" tty_released
 {

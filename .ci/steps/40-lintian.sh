@@ -19,8 +19,7 @@ rm -f build/zelvorin_*.deb
 (cd build && cpack -G DEB)
 deb=$(ls build/zelvorin_*.deb)
 lintian --version
-# Every tag is shown (info, pedantic, experimental, the overridden ones); errors and
-# warnings fail the step.
-lintian --pedantic --display-info --display-experimental --show-overrides \
-  --fail-on error,warning "$deb"
+# Every tag is shown (info, pedantic, experimental); errors and warnings fail the step.
+# (--show-overrides is left out: with it, lintian 2.116 fails on the overridden tags too.)
+lintian --pedantic --display-info --display-experimental --fail-on error,warning "$deb"
 echo "lintian: $deb is clean"

@@ -49,7 +49,7 @@ endif()
 set(CPACK_PACKAGE_NAME zelvorin)
 set(CPACK_PACKAGE_VENDOR "the Zelvorin developers")
 set(CPACK_PACKAGE_CONTACT "${ZELVORIN_MAINTAINER}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${ZELVORIN_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door that lets callers bank online time")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Zelvorin is a door for bulletin-board systems on Linux. The host BBS\n"
@@ -58,10 +58,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "minutes stand deposited. The balance is kept in the caller's record of\n"
     "the host's USER.LST, and every deposit and withdrawal is appended to\n"
     "the host's activity log.")
-set(CPACK_PACKAGE_FILE_NAME "zelvorin-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_PACKAGE_FILE_NAME "zelvorin-${ZELVORIN_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
 
+set(CPACK_DEBIAN_PACKAGE_VERSION ${ZELVORIN_VERSION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZELVORIN_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "common/convert.hpp"
+#include "common/version.hpp"
+#include "door/check.hpp"
+#include "door/command_line.hpp"
 #include "door/transactions.hpp"
 #include "host/activity_log.hpp"
 #include "host/drop_file.hpp"
@@ -15,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "v1.00a";
+constexpr const char* kVersion = ZELVORIN_VERSION;
 
 void say_goodbye(const std::string& banner_title) {
   char a[COLOR_BUFFER_BYTES], b[COLOR_BUFFER_BYTES];
@@ -37,7 +40,7 @@ void show_status_lines() {
                 color_sequence(13, b), deposited_minutes(user_record), a);
   console_print("%sYou are allowed a maximum of %s%d%s minutes deposited.\r\n", a, b, static_cast<int>(MAX_DEPOSIT), a);
   console_print("%sYou have %s%.1f%s minutes remaining for this visit.\r\n", color_sequence(14, a),
-                color_sequence(11, b), drop_info.seconds_left / SECONDS_PER_MINUTE, a);
+                color_sequence(11, b), seconds_left_now() / SECONDS_PER_MINUTE, a);
   console_print("%sYou have been online today for %s%.1f%s total minutes.\r\n", a, b,
                 static_cast<double>(seconds_on_today(user_record) / SECONDS_PER_MINUTE), a);
 }
@@ -52,19 +55,26 @@ unsigned char read_menu_key() {
   char color[COLOR_BUFFER_BYTES];
   for (;;) {
     console_print("%sWhich option [D,W,Q]: ", color_sequence(13, color));
-    unsigned char key = console_read_key();
-    console_echo(key);
-    key = fold_key(key);
+    int key = console_read_key();
+    console_echo_key(key);
     console_print("\r\n");
-    if (key == 'D' || key == 'W' || key == 'Q' || key == '?') return key;
+    if (key == FUNCTION_KEY) continue;  // a cursor or function key means nothing here
+    unsigned char letter = fold_key(static_cast<unsigned char>(key));
+    if (letter == 'D' || letter == 'W' || letter == 'Q' || letter == '?') return letter;
   }
 }
 
 }  // namespace
 
 int run_door(int argc, char** argv) {
+  // The sysop's commands answer on plain standard output and never open the console.
+  Command command = read_command_line(argc, argv);
+  if (command == Command::help) return print_help();
+  if (command == Command::version) return print_version();
+  if (command == Command::check) return check_host(argv[2]);
+  start_visit_clock();
   console_open(0, 1);
-  if (argc != 2) fatal(1, "Usage: %s [path to BBS drop file]\n", program_file_path().c_str());
+  if (command == Command::usage_error) fatal(1, USAGE_FORMAT, program_file_path().c_str());
   if (read_drop_file(argv[1]) != 0) fatal(1, "Can't open %s\n", argv[1]);
 
   console_print("\r\n");

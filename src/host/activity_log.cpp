@@ -4,7 +4,9 @@
 #include "host/drop_file.hpp"
 #include "platform/file.hpp"
 
+bool log_is_written() { return drop_info.flag_11 == 0 || drop_info.flag_14 != 0; }
+
 void append_log(const std::string& text) {
-  if (drop_info.flag_11 != 0 && drop_info.flag_14 == 0) return;
+  if (!log_is_written()) return;
   append_to_file(drop_info.log_path, "\r\n" + text);
 }

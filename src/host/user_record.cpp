@@ -65,11 +65,18 @@ void load_user_record() {
     fatal(0, "No record for user %u in %s.\r\n", unsigned{drop_info.user_number}, path.c_str());
 }
 
-void save_user_record() {
+UpdateFile open_user_list_for_save() {
   std::string path = user_list_path();
-  switch (write_file_at(path, record_offset(), user_record.bytes, USER_RECORD_BYTES)) {
-    case WriteResult::written: return;
-    case WriteResult::cannot_open: fatal(0, "%s not found.\r\n", path.c_str());
-    case WriteResult::failed: fatal(0, "Can't write %s.\r\n", path.c_str());
+  UpdateFile file;
+  switch (open_for_update(path, file)) {
+    case OpenResult::opened: break;
+    case OpenResult::missing: fatal(0, "%s not found.\r\n", path.c_str());
+    case OpenResult::not_writable: fatal(0, "Can't write %s.\r\n", path.c_str());
   }
+  return file;
+}
+
+void save_user_record(UpdateFile& file) {
+  if (!write_and_close(file, record_offset(), user_record.bytes, USER_RECORD_BYTES))
+    fatal(0, "Can't write %s.\r\n", user_list_path().c_str());
 }

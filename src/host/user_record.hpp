@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.hpp"
+
 constexpr unsigned USER_RECORD_BYTES = 1024;
 
 /// One record of USER.LST, held as its raw bytes; every byte the door does not use is
@@ -33,5 +35,10 @@ std::string user_list_path();
 /// does not hold the whole record.
 void load_user_record();
 
-/// Writes the caller's record back; ends the program when that fails.
-void save_user_record();
+/// Opens USER.LST for the save of a confirmed transaction, before anything is logged;
+/// ends the program when it is missing or may not be written.
+UpdateFile open_user_list_for_save();
+
+/// Writes the caller's record back through `file` and closes it; ends the program when
+/// that fails.
+void save_user_record(UpdateFile& file);

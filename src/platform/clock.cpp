@@ -1,4 +1,4 @@
-// Local time through the C library, which honours TZ.
+// Local time through the C library, which honours TZ; elapsed time from CLOCK_MONOTONIC.
 #include "platform/clock.hpp"
 
 #include <time.h>
@@ -8,4 +8,10 @@ int local_minutes_since_midnight() {
   struct tm local;
   if (localtime_r(&now, &local) == nullptr) return 0;
   return local.tm_hour * 60 + local.tm_min;
+}
+
+int64_t monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }

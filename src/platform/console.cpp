@@ -1,231 +1,360 @@
-// The console on Linux: fd 0 and fd 1 carry the caller, as a terminal or as pipes or a
-// socket. Output is buffered and flushed before every wait, so a caller on a pipe sees
-// each prompt before the door waits. Input is read a byte at a time, so whatever the
-// caller types after the keys the door needs stays unread for the host.
+// The console on Linux: fd 0 and fd 1 carry the caller, as a terminal, a telnet socket, or
+// pipes and files. No read or write ever blocks: the door reads and writes through
+// descriptors of its own that do not block, and its only waits are ppoll calls, the one
+// place where the signals that end a visit are let in. Output is buffered and flushed
+// before every wait, so the caller sees each prompt before the door waits. Input is read a
+// byte at a time, so whatever the caller types after the keys the door needs stays unread
+// for the host.
 #include "platform/console.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/telnet.hpp"
+
 namespace {
 
-int input_fd = 0;
-int output_fd = 1;
-
-bool terminal_modes_changed = false;
-struct termios original_modes;  // as the host left the terminal; restored on every way out
-struct termios raw_modes;       // for key reads: the whole visit but for word reads
-struct termios line_modes;      // for word reads: the terminal's own line editing and echo
-
-TextBuffer output_buffer;
-bool output_dead = false;  // the caller's side of the output is gone: drop what is printed
-
-// One byte is the most ever read ahead, and one scan code the most ever held back.
-int lookahead = -1;        // a byte read from input but not used yet, or -1
-int pending_key = -1;      // the scan code of an extended key, delivered after its 0, or -1
-TextBuffer word_line;      // the line the last word came from
-
-size_t word_position = 0;
-bool input_gone = false;
-
-volatile sig_atomic_t hangup_signal = 0;
-sigset_t hangup_signals;
-sigset_t waiting_signals;  // the signal mask while waiting for input: hang-ups let in
-
-void (*hangup_handler)(void*) = nullptr;
-void* hangup_context = nullptr;
-void (*exit_handler)(int) = nullptr;
-
 constexpr size_t kFlushAt = 4096;       // buffered output goes out at this size, or before a wait
-constexpr size_t kMaxLineKept = 4096;  // longer typed lines are read through, not kept
+constexpr size_t kMaxLineKept = 4096;  // a typed line keeps this much; the rest is read through
 constexpr int kEscapeWaitMs = 100;     // how long the rest of an escape sequence may take
+constexpr int kReadsBetweenWaits = 64;  // typed-ahead bytes read before a wait lets signals in
 
-void restore_terminal() {
-  if (terminal_modes_changed) tcsetattr(input_fd, TCSANOW, &original_modes);
+constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kDelete = 0x7F;
+constexpr unsigned char kCtrlU = 0x15;
+
+// Signals that end the visit as a hang-up does; real-time signals join them at open.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGALRM,   SIGUSR1, SIGUSR2,
+                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
+// Signals of a fault in the door itself: the terminal is given back, then the door dies.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+// One caller descriptor as the door uses it.
+struct Line {
+  int host_fd = -1;          // the descriptor the host gave
+  int fd = -1;               // the one the door reads or writes: its own when it could make one
+  bool socket = false;       // sent and received with MSG_DONTWAIT
+  int flags_to_restore = -1; // the host's file status flags, when the door had to change them
+};
+
+struct Console {
+  bool opened = false;
+  Line in;
+  Line out;
+  bool telnet = false;       // input is a socket: a telnet stream, and FFh goes out as IAC IAC
+  bool interactive = false;  // a terminal or a socket: typed lines are echoed and edited here
+  bool terminal_raw = false; // original_modes must be put back
+  struct termios original_modes = {};  // as the host left the terminal
+  sigset_t host_mask = {};   // the signal mask as the host left it
+  sigset_t wait_mask = {};   // the mask inside waits: the ending signals let in
+
+  TextBuffer output;         // printed, not yet written
+  TextBuffer formatted;      // one print's text before its LFs are widened
+  bool output_dead = false;  // the caller's side of the output is gone: drop what is printed
+
+  bool input_gone = false;
+  int lookahead = -1;        // a byte read after ESC that belongs to the next key, or -1
+  bool after_enter = false;  // a CR just ended a line: an LF or NUL right after it belongs to it
+  TelnetState telnet_state = TelnetState::data;
+  int reads_since_wait = 0;
+
+  TextBuffer line;           // the line the last word came from
+  size_t word_position = 0;
+
+  void (*hangup_handler)(void*) = nullptr;
+  void* hangup_context = nullptr;
+};
+
+Console console;
+void (*exit_hook_for_tests)(int) = nullptr;
+volatile sig_atomic_t ending_signal = 0;  // set by the handler, acted on after the wait
+
+// ---- Signals and the line's modes ----------------------------------------------------
+
+void on_ending_signal(int signal_number) { ending_signal = signal_number; }
+
+// Async-signal-safe: only tcsetattr and fcntl.
+void restore_line() {
+  if (console.terminal_raw) tcsetattr(console.in.host_fd, TCSANOW, &console.original_modes);
+  for (const Line* line : {&console.in, &console.out})
+    if (line->flags_to_restore >= 0) fcntl(line->host_fd, F_SETFL, line->flags_to_restore);
 }
 
-void on_hangup_signal(int signal_number) { hangup_signal = signal_number; }
-
 void on_crash_signal(int signal_number) {
-  // Only async-signal-safe calls here: give the terminal back, then die as we would have.
-  restore_terminal();
+  // Give the terminal back, then die as the door would have.
+  restore_line();
   raise(signal_number);
 }
 
+template <typename Each>
+void for_each_ending_signal(Each each) {
+  for (int s : kEndingSignals) each(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
+}
+
+// A descriptor for `host_fd` that never blocks. Pipes and terminals are opened anew
+// through /proc, so that the flag is the door's alone and the host's descriptor is left
+// as it is even if the door is killed; a socket takes MSG_DONTWAIT on each call; files
+// never block. Only where none of this works is the host's own descriptor made
+// non-blocking, and put back on every way out.
+Line open_line(int host_fd, int access) {
+  Line line;
+  line.host_fd = line.fd = host_fd;
+  struct stat info;
+  if (fstat(host_fd, &info) != 0) return line;  // not open: every read or write fails at once
+  if (S_ISSOCK(info.st_mode)) {
+    line.socket = true;
+    return line;
+  }
+  if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return line;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", host_fd);
+  int own = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own >= 0) {
+    line.fd = own;
+    return line;
+  }
+  int flags = fcntl(host_fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(host_fd, F_SETFL, flags | O_NONBLOCK) == 0)
+    line.flags_to_restore = flags;
+  return line;
+}
+
+void close_line(const Line& line) {
+  if (line.fd != line.host_fd) close(line.fd);
+}
+
+// Raw mode, flag group by flag group, from the modes the host left.
+struct termios raw_modes_from(struct termios modes) {
+  // Input: no CR-to-LF or LF-to-CR mapping, no dropped CR, no flow control (Ctrl-S and
+  // Ctrl-Q are keys), no break-to-signal, no parity check, all eight bits.
+  modes.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | IXOFF | BRKINT | INPCK | ISTRIP);
+  // Output: no post-processing; the text stream makes its own CR LF.
+  modes.c_oflag &= ~OPOST;
+  // Local: no echo and no canonical lines (the door echoes and edits typed lines itself),
+  // no extended input keys, no signal keys (Ctrl-C arrives as 03h).
+  modes.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
+  // Each read returns as soon as one byte is there, with no timer.
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+// ---- Waiting ------------------------------------------------------------------------
+
+// Waits until `fd` is ready for `events` or `timeout_ms` (-1: no limit) has passed; the
+// ending signals are let in for the wait. 1: ready, 0: timed out, -1: the visit is ending.
+int wait_until_ready(int fd, short events, int timeout_ms) {
+  for (;;) {
+    if (ending_signal) return -1;
+    struct pollfd ready = {fd, events, 0};
+    struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int polled = ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &console.wait_mask);
+    if (polled != -1) return polled > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// ---- Output -------------------------------------------------------------------------
+
+ssize_t write_some(const char* bytes, size_t size) {
+  if (console.out.socket) return send(console.out.fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return write(console.out.fd, bytes, size);
+}
+
 void write_out(const char* bytes, size_t size) {
-  while (size > 0 && !output_dead) {
-    ssize_t written = write(output_fd, bytes, size);
+  while (size > 0 && !console.output_dead) {
+    ssize_t written = write_some(bytes, size);
     if (written > 0) {
       bytes += written;
       size -= static_cast<size_t>(written);
-    } else if (written < 0 && errno == EINTR && !hangup_signal) {
       continue;
-    } else if (written < 0 && errno == EAGAIN) {
-      struct pollfd ready = {output_fd, POLLOUT, 0};
-      if (poll(&ready, 1, -1) < 0 && (errno != EINTR || hangup_signal)) output_dead = true;
-    } else {
-      // EPIPE, EIO after a hang-up, or a write stuck when a hang-up signal came.
-      output_dead = true;
     }
+    // Full: wait for room, unless the visit is ending, when nothing may wait on the caller.
+    bool full = written < 0 && (errno == EAGAIN || errno == EINTR);
+    if (full && wait_until_ready(console.out.fd, POLLOUT, -1) > 0) continue;
+    // EPIPE, EIO after a hang-up, or an output that stays full once the caller has gone.
+    console.output_dead = true;
   }
+}
+
+// On a telnet connection FFh is IAC: a data byte FFh goes out as IAC IAC.
+void double_iac(TextBuffer& text) {
+  size_t count = static_cast<size_t>(std::count(text.bytes, text.bytes + text.size, '\xff'));
+  if (count == 0) return;
+  text_room(text, count);
+  for (size_t from = text.size, to = text.size + count; from > 0;) {
+    char byte = text.bytes[--from];
+    text.bytes[--to] = byte;
+    if (byte == '\xff') text.bytes[--to] = byte;
+  }
+  text.size += count;
 }
 
 void flush_output() {
-  write_out(output_buffer.bytes, output_buffer.size);
-  output_buffer.size = 0;
+  if (console.output.size == 0) return;
+  if (console.telnet) double_iac(console.output);
+  write_out(console.output.bytes, console.output.size);
+  console.output.size = 0;
 }
 
-enum class Wait { byte, timed_out, gone };
+// Appends `text` to the output with every LF widened to CR LF.
+void append_widened(const char* text, size_t size) {
+  const char* end = text + size;
+  while (text < end) {
+    const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
+    if (line_feed == nullptr) {
+      text_append(console.output, text, static_cast<size_t>(end - text));
+      return;
+    }
+    text_append(console.output, text, static_cast<size_t>(line_feed - text));
+    text_append(console.output, "\r\n", 2);
+    text = line_feed + 1;
+  }
+}
 
-// Waits up to timeout_ms (-1: for ever) for one input byte. Hang-up signals are let in
-// only while waiting, so one that arrives is seen here and nowhere else.
-Wait wait_for_byte(unsigned char& byte, int timeout_ms) {
-  if (lookahead >= 0) {
-    byte = static_cast<unsigned char>(lookahead);
-    lookahead = -1;
-    return Wait::byte;
-  }
-  flush_output();
-  while (!input_gone) {
-    sigset_t outside;
-    sigprocmask(SIG_BLOCK, &hangup_signals, &outside);
-    if (hangup_signal) {
-      sigprocmask(SIG_SETMASK, &outside, nullptr);
-      input_gone = true;
-      break;
+PRINTF_LIKE(1, 0) void console_vprint(const char* format, va_list arguments) {
+  console.formatted.size = 0;
+  append_vformat(console.formatted, format, arguments);
+  append_widened(console.formatted.bytes, console.formatted.size);
+  if (console.output.size >= kFlushAt) flush_output();
+}
+
+void echo(const char* bytes, size_t size) { text_append(console.output, bytes, size); }
+
+bool is_printable(int key) { return (key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF); }
+
+// ---- Input --------------------------------------------------------------------------
+
+enum class Input { byte, timed_out, gone };
+
+ssize_t read_some(unsigned char& byte) {
+  if (console.in.socket) return recv(console.in.fd, &byte, 1, MSG_DONTWAIT);
+  return read(console.in.fd, &byte, 1);
+}
+
+// One byte from the input as it comes, waiting up to timeout_ms (-1: for ever).
+Input read_raw(unsigned char& byte, int timeout_ms) {
+  while (!console.input_gone && !ending_signal) {
+    // Typed-ahead bytes are read without a wait; every so often a wait that returns at
+    // once lets a pending signal in all the same.
+    if (console.reads_since_wait >= kReadsBetweenWaits) {
+      console.reads_since_wait = 0;
+      if (wait_until_ready(console.in.fd, POLLIN, 0) < 0) break;
     }
-    struct pollfd ready = {input_fd, POLLIN, 0};
-    struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int polled = ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &waiting_signals);
-    int poll_error = errno;
-    sigprocmask(SIG_SETMASK, &outside, nullptr);
-    if (polled < 0) {
-      if (poll_error == EINTR) continue;
-      input_gone = true;
-      break;
+    ssize_t got = read_some(byte);
+    if (got == 1) {
+      ++console.reads_since_wait;
+      return Input::byte;
     }
-    if (polled == 0) return Wait::timed_out;
-    ssize_t got = read(input_fd, &byte, 1);
-    if (got == 1) return Wait::byte;
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    input_gone = true;  // end of file, or a read error such as EIO after a hang-up
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;  // end of input, or EIO after a hang-up
+    flush_output();
+    console.reads_since_wait = 0;
+    int ready = wait_until_ready(console.in.fd, POLLIN, timeout_ms);
+    if (ready == 0) return Input::timed_out;
+    if (ready < 0) break;
   }
-  return Wait::gone;
+  console.input_gone = true;
+  return Input::gone;
+}
+
+// The next byte the caller typed: on a socket with the telnet commands taken out, and
+// without the LF or NUL that follows the CR that ended a line.
+Input next_input(unsigned char& byte, int timeout_ms) {
+  if (console.lookahead >= 0) {
+    byte = static_cast<unsigned char>(console.lookahead);
+    console.lookahead = -1;
+    return Input::byte;
+  }
+  for (;;) {
+    unsigned char got;
+    Input result = read_raw(got, timeout_ms);
+    if (result != Input::byte) return result;
+    if (console.telnet && !telnet_decode(console.telnet_state, got, got)) continue;
+    bool after_enter = console.after_enter;
+    console.after_enter = false;
+    if (after_enter && (got == '\n' || got == '\0')) continue;
+    byte = got;
+    return Input::byte;
+  }
 }
 
 [[noreturn]] void caller_gone() {
-  if (hangup_handler) hangup_handler(hangup_context);
+  if (console.hangup_handler) console.hangup_handler(console.hangup_context);
   console_exit(0);
 }
 
 unsigned char next_byte() {
   unsigned char byte;
-  if (wait_for_byte(byte, -1) != Wait::byte) caller_gone();
+  if (next_input(byte, -1) != Input::byte) caller_gone();
   return byte;
 }
 
 // True when a byte follows within the escape wait; a gone input counts as none.
-bool byte_follows(unsigned char& byte, int timeout_ms) {
-  return wait_for_byte(byte, timeout_ms) == Wait::byte;
-}
+bool byte_follows(unsigned char& byte) { return next_input(byte, kEscapeWaitMs) == Input::byte; }
 
-unsigned char scan_code_for_letter(unsigned char letter) {
-  switch (letter) {
-    case 'A': return 0x48;  // Up
-    case 'B': return 0x50;  // Down
-    case 'C': return 0x4D;  // Right
-    case 'D': return 0x4B;  // Left
-    case 'H': return 0x47;  // Home
-    case 'F': return 0x4F;  // End
-    case 'P': return 0x3B;  // F1
-    case 'Q': return 0x3C;  // F2
-    case 'R': return 0x3D;  // F3
-    case 'S': return 0x3E;  // F4
-    default: return 0;
-  }
-}
-
-unsigned char scan_code_for_number(unsigned number) {
-  switch (number) {
-    case 1: case 7: return 0x47;  // Home
-    case 2: return 0x52;          // Ins
-    case 3: return 0x53;          // Del
-    case 4: case 8: return 0x4F;  // End
-    case 5: return 0x49;          // PgUp
-    case 6: return 0x51;          // PgDn
-    case 11: case 12: case 13: case 14: case 15: return static_cast<unsigned char>(0x3B + number - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<unsigned char>(0x40 + number - 17);
-    case 23: return 0x85;  // F11
-    case 24: return 0x86;  // F12
-    default: return 0;
-  }
-}
-
-// After ESC and its introducer ('[' or 'O'): reads the rest of the sequence and gives
-// the scan code, 0 for a sequence this console does not know.
-unsigned char read_escape_sequence(unsigned char introducer) {
+// After ESC: takes the rest of a cursor or function key's sequence, whatever its length
+// (ESC [ parameters final, ESC [ [ x, ESC O x). A byte that cannot continue the sequence
+// is left for the next read.
+void skip_escape_sequence() {
   unsigned char byte;
-  if (!byte_follows(byte, kEscapeWaitMs)) return 0;
-  if (introducer == '[' && byte == '[') {  // the Linux console's F1 to F5: ESC [ [ A..E
-    if (!byte_follows(byte, kEscapeWaitMs)) return 0;
-    return byte >= 'A' && byte <= 'E' ? static_cast<unsigned char>(0x3B + byte - 'A') : 0;
+  if (!byte_follows(byte)) return;  // a lone ESC
+  if (byte == '[') {
+    if (!byte_follows(byte)) return;
+    if (byte == '[' && !byte_follows(byte)) return;  // the Linux console's F1 to F5
+    while (byte >= 0x20 && byte < 0x40)              // parameters and intermediates
+      if (!byte_follows(byte)) return;
+    if (byte >= 0x40 && byte < 0x7F) return;  // the final byte
+  } else if (byte == 'O') {
+    if (!byte_follows(byte)) return;
+    if (byte >= 0x20 && byte < 0x7F) return;
   }
-  unsigned first_number = 0;
-  bool in_first_number = true;
-  for (int length = 0; byte >= 0x20 && byte < 0x40; ++length) {  // parameters, intermediates
-    if (length > 32) return 0;
-    if (in_first_number && byte >= '0' && byte <= '9') {
-      first_number = first_number * 10 + (byte - '0');
-    } else {
-      in_first_number = false;
-    }
-    if (!byte_follows(byte, kEscapeWaitMs)) return 0;
-  }
-  if (byte == '~') return scan_code_for_number(first_number);
-  return scan_code_for_letter(byte);
+  console.lookahead = byte;
 }
 
-// Reads one line for the word read: on a terminal with its own line editing when the
-// caller has not typed ahead, otherwise byte by byte up to CR or LF.
-void read_word_line() {
-  word_line.size = 0;
-  word_position = 0;
-  struct pollfd ready = {input_fd, POLLIN, 0};
-  if (terminal_modes_changed && lookahead < 0 && poll(&ready, 1, 0) == 0) {
-    flush_output();
-    tcsetattr(input_fd, TCSANOW, &line_modes);
-    while (!input_gone) {
-      unsigned char first;
-      if (wait_for_byte(first, -1) != Wait::byte) break;
-      // A terminal in line mode hands over a whole line at once: once its first byte
-      // is in, the rest up to the line end is there too.
-      text_fill(word_line, static_cast<char>(first), 1);
-      if (first != '\n') {
-        ssize_t got = read(input_fd, text_room(word_line, kMaxLineKept), kMaxLineKept);
-        if (got > 0) word_line.size += static_cast<size_t>(got);
-      }
-      break;
-    }
-    tcsetattr(input_fd, TCSANOW, &raw_modes);
-    if (word_line.size == 0) caller_gone();
-    return;
-  }
+// The caller types a line: printable bytes are kept and echoed, BS and DEL erase the last
+// one, Ctrl-U the whole line, Enter ends it; every other key is ignored.
+void edit_typed_line() {
   for (;;) {
-    unsigned char byte = next_byte();
-    if (byte == '\n') return;
-    if (byte == '\r') {
-      unsigned char after;
-      if (wait_for_byte(after, 0) == Wait::byte && after != '\n' && after != '\0')
-        lookahead = after;
+    int key = console_read_key();
+    if (key == '\r' || key == '\n') {
+      echo("\r\n", 2);
+      console.after_enter = key == '\r' && !console.telnet;  // telnet has taken its own
       return;
     }
-    if (word_line.size < kMaxLineKept) text_fill(word_line, static_cast<char>(byte), 1);
+    if ((key == kBackspace || key == kDelete) && console.line.size > 0) {
+      --console.line.size;
+      echo("\b \b", 3);
+    } else if (key == kCtrlU) {
+      for (; console.line.size > 0; --console.line.size) echo("\b \b", 3);
+    } else if (is_printable(key) && console.line.size < kMaxLineKept) {
+      text_fill(console.line, static_cast<char>(key), 1);
+      echo(console.line.bytes + console.line.size - 1, 1);
+    }
+  }
+}
+
+// Bytes up to CR or LF, as they come and unseen: a pipe or a file.
+void read_plain_line() {
+  for (;;) {
+    unsigned char byte = next_byte();
+    if (byte == '\r' || byte == '\n') {
+      console.after_enter = byte == '\r';
+      return;
+    }
+    if (console.line.size < kMaxLineKept) text_fill(console.line, static_cast<char>(byte), 1);
   }
 }
 
@@ -233,118 +362,68 @@ bool is_word_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-void console_open(int in_fd, int out_fd) {
-  input_fd = in_fd;
-  output_fd = out_fd;
-  // A visit's output fits the first block, flushed well before it would have to grow.
+void console_open(int input_fd, int output_fd) {
+  // A visit's output fits the first blocks, so a visit's screen needs no heap.
   static char first_output_block[2 * kFlushAt];
-  if (output_buffer.bytes == nullptr) output_buffer = TextBuffer{first_output_block, 0, sizeof first_output_block};
-  output_buffer.size = 0;
-  output_dead = false;
-  lookahead = -1;
-  pending_key = -1;
-  word_line.size = 0;
-  word_position = 0;
-  input_gone = false;
-  hangup_signal = 0;
-  hangup_handler = nullptr;
+  static char first_format_block[1024];
+  static char line_block[kMaxLineKept];
+  console_close();
+  console = Console{};
+  console.output = TextBuffer{first_output_block, 0, sizeof first_output_block};
+  console.formatted = TextBuffer{first_format_block, 0, sizeof first_format_block};
+  console.line = TextBuffer{line_block, 0, sizeof line_block};
+  ending_signal = 0;
 
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);  // a dead output shows as EPIPE, never kills the door
-  sigemptyset(&hangup_signals);
-  struct sigaction hangup = {};
-  hangup.sa_handler = on_hangup_signal;  // no SA_RESTART: a blocked write must give up
-  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
-    sigaddset(&hangup_signals, s);
-    sigaction(s, &hangup, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);  // a file-size limit shows as EFBIG, never kills the door
+  // The ending signals stay blocked but inside waits, whatever mask the host left.
+  sigset_t ending;
+  sigemptyset(&ending);
+  struct sigaction end = {};
+  end.sa_handler = on_ending_signal;  // no SA_RESTART: a wait must give up
+  for_each_ending_signal([&](int s) {
+    sigaddset(&ending, s);
+    sigaction(s, &end, nullptr);
+  });
+  sigprocmask(SIG_BLOCK, &ending, &console.host_mask);
+  console.wait_mask = console.host_mask;
+  for_each_ending_signal([&](int s) { sigdelset(&console.wait_mask, s); });
+  console.opened = true;
+
+  console.in = open_line(input_fd, O_RDONLY);
+  console.out = open_line(output_fd, O_WRONLY);
+  console.telnet = console.in.socket;
+  bool terminal = tcgetattr(input_fd, &console.original_modes) == 0;
+  console.interactive = terminal || console.telnet;
+  if (terminal) {
+    struct termios raw = raw_modes_from(console.original_modes);
+    // TCSANOW, not TCSAFLUSH: keys the caller typed ahead must survive.
+    console.terminal_raw = tcsetattr(input_fd, TCSANOW, &raw) == 0;
   }
-  // Waits let them in, whatever the host left blocked.
-  sigprocmask(SIG_BLOCK, nullptr, &waiting_signals);
-  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigdelset(&waiting_signals, s);
-
-  if (terminal_modes_changed || tcgetattr(input_fd, &original_modes) != 0) return;
-  raw_modes = original_modes;
-  // Input: no CR-to-LF or LF-to-CR mapping, no dropped CR, no flow control, no
-  // break-to-signal, no parity check, all eight bits.
-  raw_modes.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | ISTRIP);
-  // Output: no post-processing; the text stream makes its own CR LF.
-  raw_modes.c_oflag &= ~OPOST;
-  // Local: no echo, no canonical lines, no extended input keys, no signal keys
-  // (Ctrl-C arrives as 03h).
-  raw_modes.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);
-  // Each read returns as soon as one byte is there, with no timer.
-  raw_modes.c_cc[VMIN] = 1;
-  raw_modes.c_cc[VTIME] = 0;
-
-  // Word reads use the terminal's own editing and echo, but Ctrl-C is still no break
-  // and Ctrl-D no end of input: only a real hang-up ends the visit.
-  line_modes = original_modes;
-  line_modes.c_lflag &= ~ISIG;
-  line_modes.c_cc[VEOF] = _POSIX_VDISABLE;
-
-  // TCSANOW, not TCSAFLUSH: keys the caller typed ahead must survive.
-  if (tcsetattr(input_fd, TCSANOW, &raw_modes) != 0) return;
-  terminal_modes_changed = true;
-  struct sigaction crash = {};
-  crash.sa_handler = on_crash_signal;
-  crash.sa_flags = SA_RESETHAND;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, nullptr);
+  if (console.terminal_raw || console.in.flags_to_restore >= 0 || console.out.flags_to_restore >= 0) {
+    struct sigaction crash = {};
+    crash.sa_handler = on_crash_signal;
+    crash.sa_flags = SA_RESETHAND;
+    for (int s : kCrashSignals) sigaction(s, &crash, nullptr);
+  }
 }
 
 void console_close() {
+  if (!console.opened) return;
   flush_output();
-  restore_terminal();
-  terminal_modes_changed = false;
+  restore_line();
+  console.terminal_raw = false;
+  console.in.flags_to_restore = console.out.flags_to_restore = -1;
+  close_line(console.in);
+  close_line(console.out);
+  sigprocmask(SIG_SETMASK, &console.host_mask, nullptr);
+  text_free(console.output);
+  text_free(console.formatted);
+  text_free(console.line);
+  console.opened = false;
 }
-
-namespace {
-
-// Widens every LF from `from`, the first one, on: the text from there is copied out past
-// the room the widened text needs, then back run by run.
-void widen_line_feeds_from(size_t from) {
-  size_t end = output_buffer.size;
-  size_t tail = end - from;
-  char* bytes = text_room(output_buffer, 2 * tail) - end;  // the buffer may move
-  char* aside = bytes + from + 2 * tail;
-  memcpy(aside, bytes + from, tail);
-  const char* text = aside;
-  const char* text_end = aside + tail;
-  char* to = bytes + from;
-  for (;;) {
-    const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(text_end - text)));
-    if (line_feed == nullptr) line_feed = text_end;
-    memcpy(to, text, static_cast<size_t>(line_feed - text));
-    to += line_feed - text;
-    if (line_feed == text_end) break;
-    *to++ = '\r';
-    *to++ = '\n';
-    text = line_feed + 1;
-  }
-  output_buffer.size = static_cast<size_t>(to - bytes);
-}
-
-// Every LF printed from `start` on goes out as CR LF. Mostly the one LF is the last
-// byte, widened where it stands.
-inline void widen_line_feeds(size_t start) {
-  char* bytes = output_buffer.bytes;
-  size_t end = output_buffer.size;
-  char* first = static_cast<char*>(memchr(bytes + start, '\n', end - start));
-  if (first == nullptr) return;
-  if (first != bytes + end - 1) return widen_line_feeds_from(static_cast<size_t>(first - bytes));
-  *first = '\r';
-  text_fill(output_buffer, '\n', 1);
-}
-
-// Inlined into both callers: it runs for every print.
-PRINTF_LIKE(1, 0) __attribute__((always_inline)) inline void console_vprint(const char* format, va_list arguments) {
-  size_t start = output_buffer.size;
-  append_vformat(output_buffer, format, arguments);
-  widen_line_feeds(start);
-  if (output_buffer.size >= kFlushAt) flush_output();
-}
-
-}  // namespace
 
 void console_print(const char* format, ...) {
   va_list arguments;
@@ -353,45 +432,40 @@ void console_print(const char* format, ...) {
   va_end(arguments);
 }
 
-void console_echo(unsigned char key) {
-  // Goes out after everything printed so far, but past the LF translation.
-  text_fill(output_buffer, static_cast<char>(key), 1);
+void console_echo_key(int key) {
+  if (!is_printable(key)) return;
+  char byte = static_cast<char>(key);
+  echo(&byte, 1);
 }
 
-unsigned char console_read_key() {
-  if (pending_key >= 0) {
-    unsigned char key = static_cast<unsigned char>(pending_key);
-    pending_key = -1;
-    return key;
-  }
-  unsigned char key = next_byte();
-  if (key != 0x1B) return key;
-  unsigned char introducer;
-  if (!byte_follows(introducer, kEscapeWaitMs)) return key;  // a lone ESC
-  if (introducer != '[' && introducer != 'O') {
-    lookahead = introducer;
-    return key;
-  }
-  pending_key = read_escape_sequence(introducer);
-  return 0;
+int console_read_key() {
+  unsigned char byte = next_byte();
+  if (byte != kEscape) return byte;
+  skip_escape_sequence();
+  return FUNCTION_KEY;
 }
 
 std::string console_read_word() {
   for (;;) {
-    while (word_position < word_line.size && is_word_space(word_line.bytes[word_position]))
-      ++word_position;
-    if (word_position < word_line.size) break;
-    read_word_line();
+    while (console.word_position < console.line.size && is_word_space(console.line.bytes[console.word_position]))
+      ++console.word_position;
+    if (console.word_position < console.line.size) break;
+    console.line.size = 0;
+    console.word_position = 0;
+    if (console.interactive)
+      edit_typed_line();
+    else
+      read_plain_line();
   }
-  size_t start = word_position;
-  while (word_position < word_line.size && !is_word_space(word_line.bytes[word_position]))
-    ++word_position;
-  return std::string(word_line.bytes + start, word_position - start);
+  size_t start = console.word_position;
+  while (console.word_position < console.line.size && !is_word_space(console.line.bytes[console.word_position]))
+    ++console.word_position;
+  return std::string(console.line.bytes + start, console.word_position - start);
 }
 
 void console_on_hangup(void (*handler)(void*), void* context) {
-  hangup_handler = handler;
-  hangup_context = context;
+  console.hangup_handler = handler;
+  console.hangup_context = context;
 }
 
 void fatal(int status, const char* format, ...) {
@@ -404,11 +478,11 @@ void fatal(int status, const char* format, ...) {
 
 void console_exit(int status) {
   console_close();
-  if (exit_handler) exit_handler(status);
+  if (exit_hook_for_tests) exit_hook_for_tests(status);
   // Everything the visit must leave behind is written and the terminal is restored:
   // what is left (memory, the C library's own buffers, which the door never uses) goes
   // with the process, so it leaves at once.
   _exit(status);
 }
 
-void console_on_exit_for_tests(void (*handler)(int)) { exit_handler = handler; }
+void console_on_exit_for_tests(void (*handler)(int)) { exit_hook_for_tests = handler; }

@@ -1,31 +1,38 @@
-/// The caller's console: the text stream out, the raw key echo, key reads and word reads.
+/// The caller's console: the text stream out, the key echo, key reads and typed lines.
 #pragma once
 
 #include <string>
 
 #include "common/format.hpp"
 
+/// What console_read_key gives for a cursor or function key, or for a lone ESC: one key
+/// press that is no byte, so it matches no menu key, no answer and no character.
+constexpr int FUNCTION_KEY = 0x100;
+
 /// Takes over the caller's console on these descriptors: a terminal is put in raw mode
-/// until exit, and hang-up signals are caught. Call once per visit, before anything is
-/// printed; it starts with nothing buffered.
+/// for the whole visit, a socket is read as a telnet stream, and the signals that end a
+/// visit are caught. Call once per visit, before anything is printed.
 void console_open(int input_fd, int output_fd);
 
-/// Flushes the text stream and gives a terminal back its original modes; console_exit
-/// runs it before the program ends.
+/// Flushes the text stream and gives the terminal, the descriptors and the signal mask
+/// back as they were; console_exit runs it before the program ends.
 void console_close();
 
 /// Prints to the text stream, where every LF goes out as CR LF.
 void console_print(const char* format, ...) PRINTF_LIKE(1, 2);
 
-/// Echoes one key byte as it is, without LF translation.
-void console_echo(unsigned char key);
+/// Echoes a key as it is, past the LF translation: printable bytes (20h-7Eh, 80h-FFh)
+/// show, control bytes and function keys show nothing.
+void console_echo_key(int key);
 
-/// Waits for one key press and returns its byte. Cursor and function keys arrive as two
-/// presses: 0, then the PC scan code. When the caller has gone, the hang-up handler runs.
-unsigned char console_read_key();
+/// Waits for one key press: a byte, or FUNCTION_KEY. When the caller has gone, the
+/// hang-up handler runs.
+int console_read_key();
 
 /// Reads the next white-space-delimited word, waiting for lines as needed; the rest of
-/// the line stays for the next word read. When the caller has gone, the hang-up handler runs.
+/// the line stays for the next word read. On a terminal or a socket the caller types the
+/// line with echo and editing (BS, DEL, Ctrl-U); elsewhere it is read unseen, up to CR or
+/// LF. When the caller has gone, the hang-up handler runs.
 std::string console_read_word();
 
 /// Sets what ends the visit once the caller has gone; it must not return.

@@ -1,4 +1,7 @@
-// Host files through plain descriptors, retrying reads and writes cut short by signals.
+// Host files through plain descriptors. Every open is non-blocking and checked to be a
+// regular file before it is used, so a FIFO nobody writes cannot stall the door. The
+// signals that end a visit are blocked outside the console's waits, so no call here is
+// cut short by one: a transaction's log entry and save always go through whole.
 #include "platform/file.hpp"
 
 #include <errno.h>
@@ -9,12 +12,19 @@
 
 namespace {
 
-// A hang-up signal may interrupt an open on a slow file system; the transaction it
-// belongs to must still go through.
-int open_file(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens `path` and keeps it only when it is a regular file; its size goes to `size`.
+int open_regular(const char* path, int flags, uint64_t& size, mode_t mode = 0) {
+  int fd = open(path, flags | kOpenFlags, mode);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = ENOENT;  // what is not a regular file is no host file
+    return -1;
+  }
+  size = static_cast<uint64_t>(info.st_size);
   return fd;
 }
 
@@ -22,7 +32,6 @@ long read_fully(int fd, char* buffer, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
     ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -32,61 +41,49 @@ long read_fully(int fd, char* buffer, size_t size, uint64_t offset) {
 }  // namespace
 
 long read_file_start(const char* path, void* buffer, size_t size) {
-  int fd = open_file(path, O_RDONLY);
+  uint64_t file_size;
+  int fd = open_regular(path, O_RDONLY, file_size);
   if (fd < 0) return -1;
-  size_t done = 0;
-  char* bytes = static_cast<char*>(buffer);
-  while (done < size) {  // plain reads, so a pipe or device serves as well as a file
-    ssize_t got = read(fd, bytes + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && done == 0) {  // a directory, say: nothing there can be read
-      close(fd);
-      return -1;
-    }
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
+  long got = read_fully(fd, static_cast<char*>(buffer), size, 0);
   close(fd);
-  return static_cast<long>(done);
+  return got;
 }
 
 long read_file_at(const std::string& path, uint64_t offset, void* buffer, size_t size) {
-  int fd = open_file(path.c_str(), O_RDONLY);
+  uint64_t file_size;
+  int fd = open_regular(path.c_str(), O_RDONLY, file_size);
   if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    close(fd);
-    return -1;
-  }
   long got = read_fully(fd, static_cast<char*>(buffer), size, offset);
   close(fd);
   return got;
 }
 
-WriteResult write_file_at(const std::string& path, uint64_t offset, const void* bytes, size_t size) {
-  int fd = open_file(path.c_str(), O_RDWR);
-  if (fd < 0) return WriteResult::cannot_open;
-  struct stat info;
-  bool inside = fstat(fd, &info) == 0 && info.st_size >= 0 &&
-                offset + size <= static_cast<uint64_t>(info.st_size);
+OpenResult open_for_update(const std::string& path, UpdateFile& file) {
+  file.fd = open_regular(path.c_str(), O_RDWR, file.size);
+  if (file.fd >= 0) return OpenResult::opened;
+  bool refused = errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY;
+  return refused ? OpenResult::not_writable : OpenResult::missing;
+}
+
+bool write_and_close(UpdateFile& file, uint64_t offset, const void* bytes, size_t size) {
+  bool inside = offset + size <= file.size;
   size_t done = 0;
   while (inside && done < size) {
-    ssize_t put = pwrite(fd, static_cast<const char*>(bytes) + done, size - done,
+    ssize_t put = pwrite(file.fd, static_cast<const char*>(bytes) + done, size - done,
                          static_cast<off_t>(offset + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
+    if (put <= 0) break;  // EFBIG past a file-size limit, ENOSPC, EIO
     done += static_cast<size_t>(put);
   }
-  bool closed = close(fd) == 0;
-  return inside && done == size && closed ? WriteResult::written : WriteResult::failed;
+  bool closed = close(file.fd) == 0;
+  file.fd = -1;
+  return inside && done == size && closed;
 }
 
 bool append_to_file(const std::string& path, const std::string& text) {
-  int fd = open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  uint64_t size;
+  int fd = open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, size, 0666);
   if (fd < 0) return false;
-  ssize_t put;
-  do put = write(fd, text.data(), text.size());
-  while (put < 0 && errno == EINTR);
+  ssize_t put = write(fd, text.data(), text.size());
   bool closed = close(fd) == 0;
   return put == static_cast<ssize_t>(text.size()) && closed;
 }

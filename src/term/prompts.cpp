@@ -11,7 +11,9 @@ bool ask_yes_no(const char* prompt) {
   char color[COLOR_BUFFER_BYTES];
   for (;;) {
     console_print("%s%s", color_sequence(2, color), prompt);
-    unsigned char key = fold_key(console_read_key());
+    int typed = console_read_key();
+    // A function key answers nothing: the question comes again.
+    unsigned char key = typed == FUNCTION_KEY ? 0 : fold_key(static_cast<unsigned char>(typed));
     if (key == 'Y') {
       console_print("Yes\r\n");
       return true;

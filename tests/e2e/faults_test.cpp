@@ -167,14 +167,16 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     const char* name;
     std::function<void()> change;
     std::string message;
+    bool logged;  // a USER.LST that opens for the save gets the entry first; one that does not, none
   };
   const Case cases[] = {
-      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n"},
+      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n", false},
       {"directory", [&] { std::filesystem::remove(path); std::filesystem::create_directory(path); },
-       path + " not found.\r\r\n"},
-      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); }, "Can't write " + path + ".\r\r\n"},
-      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n"},
-      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n"},
+       path + " not found.\r\r\n", false},
+      {"FIFO", [&] { std::filesystem::remove(path); mkfifo(path.c_str(), 0644); }, path + " not found.\r\r\n", false},
+      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); }, "Can't write " + path + ".\r\r\n", true},
+      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n", true},
+      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +193,8 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     RunResult r = visit.finish();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ends_with(r.output, "You wish to deposit 5 minutes? Yes\r\r\n" + c.message)) << r.output;
-    // The entry was written before the save; the visit ended at the failed save.
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + log_entry("Made Deposit of ", 5));
+    // The visit ended at the failed save, with the entry written only when USER.LST opened.
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + (c.logged ? log_entry("Made Deposit of ", 5) : ""));
     struct stat after = {};
     EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
     if (was_there && S_ISREG(changed.st_mode)) {
@@ -221,18 +223,26 @@ TEST_F(Faults, UserListMissingOrADirectoryAtLoad) {
 
 // ---- Log and output faults ----------------------------------------------------------
 
-TEST_F(Faults, LogInAMissingDirectoryIsPassedOverInSilence) {
+// A log that cannot be opened, and one that opens but takes no write (a full disk).
+TEST_F(Faults, LogThatCannotBeWrittenIsPassedOverInSilence) {
   HostDir control;
   control.write_drop({});
   control.write_users(3, 10);
   RunResult expected = run_visit(control, "d5\ryq");
-  host.write_drop({.log_dir = host.path("no-such-dir/")});
-  RunResult r = run_visit(host, "d5\ryq");
-  EXPECT_EQ(r.status, 0);
-  // Same screen as with a log, from the greeting's line end on (the clock may differ).
-  EXPECT_EQ(r.output.substr(r.output.find(".\r\r\n\r\r\nYou currently")),
-            expected.output.substr(expected.output.find(".\r\r\n\r\r\nYou currently")));
-  EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
+  struct Case { std::string log_dir; const char* log_name; };
+  const Case cases[] = {{host.path("no-such-dir/"), "ACTIVITY.LOG"}, {"/dev/", "full"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log_dir + c.log_name);
+    host.write("data/USER.LST", users_before);
+    host.write_drop({.log_dir = c.log_dir, .log_name = c.log_name});
+    RunResult r = run_visit(host, "d5\ryq");
+    EXPECT_EQ(r.status, 0);
+    // Same screen as with a log, from the greeting's line end on (the clock may differ).
+    size_t at = r.output.find(".\r\r\n\r\r\nYou currently");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(at), expected.output.substr(expected.output.find(".\r\r\n\r\r\nYou currently")));
+    EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
+  }
   EXPECT_FALSE(host.exists("no-such-dir"));
 }
 
@@ -291,6 +301,35 @@ TEST_F(Faults, NonsenseDropFiles) {
       EXPECT_TRUE(farewell);
     }
     EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  }
+}
+
+// Where the CR that ends line n stands.
+size_t cr_of_line(const std::string& bytes, int n) {
+  size_t at = bytes.find('\r');
+  while (n-- > 0) at = bytes.find('\r', at + 2);
+  return at;
+}
+
+// Only the first 1024 bytes of a drop file are read, and a line counts when its CR is
+// among them. Line 2 is padded to put the CR of line 17, the data directory, on the last
+// byte read or on the first byte past it; without line 17 the door looks for USER.LST in
+// its working directory, where a second list holds 20 minutes for the caller.
+TEST_F(Faults, DropFileIsReadToItsFirst1024Bytes) {
+  host.write("USER.LST", user_record_bytes(0, 0, 0, 0) + user_record_bytes(1, 20, 600, 0));
+  std::string drop = drop_file_bytes({.log_dir = host.path("logs/"), .data_dir = host.path("data/")});
+  struct Case { size_t cr_at; const char* shown; };
+  const Case cases[] = {{1023, "You currently have 10 minutes deposited."},
+                        {1024, "You currently have 20 minutes deposited."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cr_at);
+    std::string padded = drop;
+    padded.insert(cr_of_line(drop, 2), c.cr_at - cr_of_line(drop, 17), 'x');
+    ASSERT_EQ(padded[c.cr_at], '\r');
+    host.write("DOOR.SYS", padded);
+    RunResult r = run_visit(host, "q", {.cwd = host.path("")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
   }
 }
 

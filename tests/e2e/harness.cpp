@@ -2,10 +2,13 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,14 +29,33 @@ long long now_ms() {
 }
 
 [[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
+  if (options.user_id >= 0) {  // no supplementary groups either: only that user's rights count
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||
+        setuid(static_cast<uid_t>(options.user_id)) != 0)
+      _exit(126);
+  }
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
   signal(SIGPIPE, SIG_DFL);  // as a host leaves it: the harness itself ignores SIGPIPE
+  signal(SIGXFSZ, SIG_DFL);  // test runners may ignore it; a host does not
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int s : options.blocked_signals) sigaddset(&mask, s);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (options.file_size_limit >= 0) {
+    struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.alarm_seconds > 0) alarm(options.alarm_seconds);
+  if (options.nonblocking) {
+    for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
+  const char* program = options.program.empty() ? ZELVORIN_EXE : options.program.c_str();
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(ZELVORIN_EXE));
+  argv.push_back(const_cast<char*>(program));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(ZELVORIN_EXE, argv.data());
+  execv(program, argv.data());
   _exit(127);
 }
 
@@ -180,7 +202,7 @@ RunResult run_visit(const HostDir& host, const std::string& input, const RunOpti
 
 PtyVisit::PtyVisit(const std::vector<std::string>& args, const RunOptions& options) {
   int slave = -1;
-  if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  if (openpty(&master_, &slave, nullptr, options.pty_modes, nullptr) != 0) throw std::runtime_error("openpty");
   slave_probe_ = open(ttyname(slave), O_RDWR | O_NOCTTY);
   pid_ = fork();
   if (pid_ == 0) {
@@ -222,6 +244,16 @@ void PtyVisit::pump(int timeout_ms) {
 bool PtyVisit::wait_for(const std::string& text, int timeout_ms) {
   long long deadline = now_ms() + timeout_ms;
   while (output_.find(text) == std::string::npos) {
+    long long left = deadline - now_ms();
+    if (left <= 0) return false;
+    pump(static_cast<int>(std::min(left, 100LL)));
+  }
+  return true;
+}
+
+bool PtyVisit::wait_for_after(size_t from, const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (output_.find(text, from) == std::string::npos) {
     long long left = deadline - now_ms();
     if (left <= 0) return false;
     pump(static_cast<int>(std::min(left, 100LL)));
@@ -404,4 +436,217 @@ struct termios fresh_pty_modes() {
 bool same_modes(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+const char* connection_name(Connection connection) {
+  switch (connection) {
+    case Connection::pipes: return "Pipes";
+    case Connection::pty: return "Pty";
+    case Connection::raw_pty: return "RawPty";
+    case Connection::socket: return "Socket";
+  }
+  return "?";
+}
+
+Caller::Caller(Connection connection, const std::vector<std::string>& args, const RunOptions& options)
+    : connection_(connection) {
+  signal(SIGPIPE, SIG_IGN);
+  int door_in = -1, door_out = -1;  // the door's ends, as its fd 0 and fd 1
+  if (connection == Connection::pipes) {
+    int to_door[2], from_door[2];
+    if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    to_door_ = to_door[1];
+    from_door_ = from_door[0];
+    door_in = probe_ = to_door[0];
+    door_out = from_door[1];
+  } else if (connection == Connection::socket) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+    to_door_ = from_door_ = ends[0];
+    door_in = door_out = probe_ = ends[1];
+  } else {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (connection == Connection::raw_pty) {
+      struct termios raw;
+      tcgetattr(slave, &raw);
+      cfmakeraw(&raw);
+      tcsetattr(slave, TCSANOW, &raw);
+    }
+    to_door_ = from_door_ = master;
+    door_in = door_out = slave;
+    probe_ = open(ttyname(slave), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (connection == Connection::pty || connection == Connection::raw_pty) {
+      setsid();
+      ioctl(door_in, TIOCSCTTY, 0);
+    }
+    attach_caller(door_in, door_out);
+    exec_door(args, options);
+  }
+  if (door_in != probe_) close(door_in);
+  if (door_out != probe_ && door_out != door_in) close(door_out);
+}
+
+Caller::~Caller() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {to_door_, from_door_ != to_door_ ? from_door_ : -1, probe_})
+    if (fd >= 0) close(fd);
+}
+
+void Caller::type(const std::string& keys) {
+  size_t sent = 0;
+  while (to_door_ >= 0 && sent < keys.size()) {
+    ssize_t put = write(to_door_, keys.data() + sent, keys.size() - sent);
+    if (put <= 0) break;
+    sent += static_cast<size_t>(put);
+  }
+}
+
+int Caller::queued_input() const {
+  int queued = 0;
+  if (ioctl(probe_, FIONREAD, &queued) != 0) return 0;
+  return queued;
+}
+
+void Caller::pump(int timeout_ms) {
+  if (from_door_ < 0) {
+    if (timeout_ms > 0) usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    return;
+  }
+  struct pollfd ready = {from_door_, POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  ssize_t got = read(from_door_, buffer, sizeof buffer);
+  if (got > 0) {
+    output_.append(buffer, static_cast<size_t>(got));
+  } else if (connection_ == Connection::pipes) {  // the door closed its output
+    close(from_door_);
+    from_door_ = -1;
+  } else if (got == 0 || errno == EIO) {  // a socket's or a pty's other side has gone
+    usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+  }
+}
+
+bool Caller::wait_input_taken(int timeout_ms) {
+  // On a pty, what the master writes reaches the slave a little later: an empty queue
+  // counts once the bytes were seen queued, or once they have had ample time to arrive.
+  bool pty = connection_ == Connection::pty || connection_ == Connection::raw_pty;
+  long long arrived_by = now_ms() + (pty ? 200 : 0);
+  long long deadline = now_ms() + timeout_ms;
+  bool seen_queued = false;
+  for (;;) {
+    if (queued_input() > 0) {
+      seen_queued = true;
+    } else if (seen_queued || now_ms() >= arrived_by) {
+      return true;
+    }
+    if (now_ms() > deadline) return false;
+    pump(1);
+  }
+}
+
+bool Caller::wait_input_stalled(int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  int last = -1;
+  long long steady_since = now_ms();
+  while (now_ms() < deadline) {
+    int queued = queued_input();
+    if (queued != last) {
+      last = queued;
+      steady_since = now_ms();
+    } else if (queued > 0 && now_ms() - steady_since >= 300) {
+      return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+bool Caller::wait_for(const std::string& text, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  while (output_.find(text) == std::string::npos) {
+    long long left = deadline - now_ms();
+    if (left <= 0 || from_door_ < 0) return false;
+    pump(static_cast<int>(std::min(left, 100LL)));
+  }
+  return true;
+}
+
+void Caller::hang_up() {
+  if (connection_ == Connection::pipes) {
+    close(to_door_);
+  } else {
+    close(to_door_);
+    from_door_ = -1;
+  }
+  to_door_ = -1;
+}
+
+void Caller::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+RunResult Caller::finish(int timeout_ms) {
+  if (connection_ == Connection::pipes) {
+    if (to_door_ >= 0) close(to_door_);
+    to_door_ = -1;
+  } else if (connection_ == Connection::socket && to_door_ >= 0) {
+    shutdown(to_door_, SHUT_WR);  // the caller's input ends; the door's output still comes
+  }
+  return wait_exit(timeout_ms, true);
+}
+
+RunResult Caller::finish_unread(int timeout_ms) { return wait_exit(timeout_ms, false); }
+
+RunResult Caller::wait_exit(int timeout_ms, bool read_output) {
+  long long deadline = now_ms() + timeout_ms;
+  while (!exited_) {
+    if (waitpid(pid_, &wait_status_, WNOHANG) == pid_) {
+      exited_ = true;
+    } else if (now_ms() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &wait_status_, 0);
+      exited_ = true;
+    } else if (read_output) {
+      pump(20);
+    } else {
+      usleep(20000);
+    }
+  }
+  // The rest: up to the end of a pipe, or what is still queued on a pty or a socket.
+  long long drained_by = now_ms() + (connection_ == Connection::pipes ? 2000 : 100);
+  while (from_door_ >= 0 && now_ms() < drained_by) pump(connection_ == Connection::pipes ? 100 : 10);
+  RunResult result = result_of(wait_status_);
+  result.output = output_;
+  return result;
+}
+
+int Caller::input_flags() const { return fcntl(probe_, F_GETFL); }
+
+void Caller::fill_output_queue() {
+  std::string junk(4096, '.');
+  if (connection_ == Connection::socket) {
+    while (send(probe_, junk.data(), junk.size(), MSG_DONTWAIT) > 0) {
+    }
+    return;
+  }
+  // The door's own fd 1, opened anew: a pipe's write end or the pty's slave.
+  int out = open(("/proc/" + std::to_string(pid_) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (out < 0) throw std::runtime_error("cannot open the door's output");
+  for (size_t size = junk.size(); size > 0; size /= 2)
+    while (write(out, junk.data(), size) > 0) {
+    }
+  close(out);
+}
+
+struct termios Caller::modes() const {
+  struct termios t = {};
+  tcgetattr(probe_, &t);
+  return t;
 }

@@ -62,6 +62,14 @@ struct RunOptions {
   std::vector<std::string> env;   // extra NAME=value entries
   std::string cwd;                // working directory; empty: the harness's own
   int timeout_seconds = 20;       // the door is killed after this, and the test fails
+  int user_id = -1;               // 0 or more: the door runs as this user and group (the harness as root)
+  std::string program;            // the executable to run; empty: the built door
+  // How the host leaves the process at exec.
+  std::vector<int> blocked_signals;  // in the signal mask
+  long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default
+  unsigned alarm_seconds = 0;        // an alarm() already set
+  bool nonblocking = false;          // the caller's descriptors with O_NONBLOCK set
+  const struct termios* pty_modes = nullptr;  // a PtyVisit's terminal starts so; null: as openpty makes it
 };
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.
@@ -80,6 +88,8 @@ class PtyVisit {
   void type(const std::string& keys);
   // Reads output until `text` has appeared (true) or the time is up (false).
   bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Likewise, for `text` starting at or after byte `from` of the output.
+  bool wait_for_after(size_t from, const std::string& text, int timeout_ms = 5000);
   // Reads whatever is left until the door exits; returns its result.
   RunResult finish(int timeout_ms = 10000);
   void send_signal(int signal_number);
@@ -132,6 +142,61 @@ class PipeVisit {
   int pid_ = -1;
   std::string output_;
   bool exited_ = false;
+};
+
+// How a caller reaches the door: pipes, a pseudo-terminal as a fresh one comes (the
+// line discipline's usual cooked modes), a pseudo-terminal the host left raw, or a
+// socket that carries a telnet stream.
+enum class Connection { pipes, pty, raw_pty, socket };
+
+const char* connection_name(Connection connection);
+
+// A door running for one caller on any kind of connection, until the test ends it.
+class Caller {
+ public:
+  Caller(Connection connection, const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Caller();
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+  // Sends bytes as if typed.
+  void type(const std::string& keys);
+  // True once the door has read every byte typed so far; false when the time is up.
+  bool wait_input_taken(int timeout_ms = 5000);
+  // True once the door has stopped taking what was typed, with some of it left unread:
+  // it is stuck on output nobody reads. Output is not read meanwhile.
+  bool wait_input_stalled(int timeout_ms = 10000);
+  // Reads output until `text` has appeared (true) or the time is up (false).
+  bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Fills the door's output queue to the brim from the door's side, as if it had
+  // written that much and the caller had stopped reading it.
+  void fill_output_queue();
+  // The caller hangs up: pipes close the door's input, a pty's master closes, a socket's
+  // other end closes.
+  void hang_up();
+  void send_signal(int signal_number);
+  // Reads what is left until the door exits (the caller's input closed first on pipes
+  // and sockets); returns its result. A caller who stopped reading reads nothing more.
+  RunResult finish(int timeout_ms = 10000);
+  RunResult finish_unread(int timeout_ms = 10000);
+  const std::string& output() const { return output_; }
+  // The terminal modes as the door's side sees them now (ptys only).
+  struct termios modes() const;
+  int pid() const { return pid_; }
+  // The file status flags of the door's input descriptor, as the host shares it.
+  int input_flags() const;
+
+ private:
+  void pump(int timeout_ms);
+  int queued_input() const;
+  RunResult wait_exit(int timeout_ms, bool read_output);
+  Connection connection_;
+  int to_door_ = -1;    // what the caller types goes in here
+  int from_door_ = -1;  // what the door writes comes out here (the same as to_door_ but for pipes)
+  int probe_ = -1;      // the door's own end, never read: shows what the door has not taken
+  int pid_ = -1;
+  std::string output_;
+  bool exited_ = false;
+  int wait_status_ = 0;
 };
 
 // The modes a freshly opened pty has: what the door must leave behind.

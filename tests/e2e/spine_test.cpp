@@ -92,18 +92,61 @@ TEST_F(Visit, QuitAtTheFirstPrompt) {
 }
 
 TEST_F(Visit, OtherKeysRepromptAndQuestionMarkListsTheMenu) {
-  RunResult r = run_visit(host, "x\x03 ?Q");
+  RunResult r = run_visit(host, "x\x03 \x01\x7f\xe9?Q");
   std::string prompt = kPrompt.substr(2);  // a re-prompt has no empty line before it
+  // Printable keys are echoed; control keys (Ctrl-C, Ctrl-A, DEL) show nothing.
   EXPECT_EQ(after_greeting(r.output),
-            crlf(kFirstPass + "x\r\n" + prompt + "\x03\r\n" + prompt + " \r\n" + prompt + "?\r\n" +
-                 kFirstPass + "Q\r\n" + kFarewell));
+            crlf(kFirstPass + "x\r\n" + prompt + "\r\n" + prompt + " \r\n" + prompt + "\r\n" + prompt +
+                 "\r\n" + prompt + "\xe9\r\n" + prompt + "?\r\n" + kFirstPass + "Q\r\n" + kFarewell));
 }
 
-TEST_F(Visit, ArrowKeyRepromptsTwiceAndStartsNoDeposit) {
-  RunResult r = run_visit(host, "\x1b[DQ");
+// Every escape sequence the console knows is one key press that means nothing: at the
+// menu it echoes nothing and the prompt comes once more; at the yes/no question the
+// question comes again. Bytes that cannot go on with a sequence are keys of their own.
+struct EscapeKey {
+  const char* name;
+  std::string keys;
+  std::string then_echoed;  // for each key after the sequence, its echo ("" for none)
+};
+const std::string kNul(1, '\0');
+const EscapeKey kEscapeKeys[] = {
+    {"Up", "\x1b[A", ""},           {"Down", "\x1b[B", ""},         {"Right", "\x1b[C", ""},
+    {"Left", "\x1b[D", ""},         {"Home", "\x1b[H", ""},         {"End", "\x1b[F", ""},
+    {"Home 1~", "\x1b[1~", ""},     {"Insert", "\x1b[2~", ""},      {"Delete", "\x1b[3~", ""},
+    {"End 4~", "\x1b[4~", ""},      {"PgUp", "\x1b[5~", ""},        {"PgDn", "\x1b[6~", ""},
+    {"F1 SS3", "\x1bOP", ""},       {"F4 SS3", "\x1bOS", ""},       {"Up SS3", "\x1bOA", ""},
+    {"F5", "\x1b[15~", ""},         {"F10", "\x1b[21~", ""},        {"F12", "\x1b[24~", ""},
+    {"Linux F1", "\x1b[[A", ""},    {"Linux F5", "\x1b[[E", ""},    {"Ctrl-Up", "\x1b[1;5A", ""},
+    {"unknown", "\x1b[99z", ""},    {"paste start", "\x1b[200~", ""},
+    {"over-long", "\x1b[" + std::string(200, '1') + "A", ""},
+    {"ESC then a letter", "\x1bx", "x"},
+    {"ESC then NUL", "\x1b" + kNul, kNul},
+    {"ESC then ESC Up", "\x1b\x1b[A", kNul},
+    {"sequence cut by Enter", "\x1b[1\r", kNul},
+};
+
+TEST_F(Visit, EscapeSequencesAreOneKeyThatMeansNothing) {
   std::string prompt = kPrompt.substr(2);
-  EXPECT_EQ(after_greeting(r.output),
-            crlf(kFirstPass + std::string(1, '\0') + "\r\n" + prompt + "K\r\n" + prompt + "Q\r\n" + kFarewell));
+  for (const EscapeKey& key : kEscapeKeys) {
+    SCOPED_TRACE(key.name);
+    RunResult r = run_visit(host, key.keys + "Q");
+    std::string shown = "\r\n" + prompt;  // the sequence
+    for (char echoed : key.then_echoed) shown += (echoed ? std::string(1, echoed) : "") + "\r\n" + prompt;
+    EXPECT_EQ(after_greeting(r.output), crlf(kFirstPass + shown + "Q\r\n" + kFarewell));
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(Visit, EscapeSequenceAtTheQuestionAsksAgain) {
+  for (const EscapeKey& key : kEscapeKeys) {
+    if (!key.then_echoed.empty()) continue;
+    SCOPED_TRACE(key.name);
+    RunResult r = run_visit(host, "d5\r" + key.keys + "yq");
+    EXPECT_NE(r.output.find("You wish to deposit 5 minutes? \r\r\nYou wish to deposit 5 minutes? Yes\r\r\n"),
+              std::string::npos);
+    EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 5);
+    host.write_users(3, 0);
+  }
 }
 
 TEST_F(Visit, EndOfInputAtTheMenuEndsLikeQuit) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "harness.hpp"
 
 namespace {
@@ -113,6 +115,16 @@ TEST_F(Transactions, Limits) {
        {"Made Withdrawal of 10 minutes"}},
       {"minus one is 65535", "1800", 5, "D-1\rW-1\rQ", {no_deposit, no_withdrawal}, 5, 0, {}},
       {"four digits are not read as three", "1800000", 0, "D1234\rW1234\rQ", {no_deposit, no_withdrawal}, 0, 0, {}},
+      // A longer word keeps its first four characters.
+      {"0010 is 10", "1800", 0, "D0010\rYQ", {"You wish to deposit 10 minutes? Yes"}, 10, -600,
+       {"Made Deposit of 10 minutes"}},
+      {"00005 is 0000", "1800", 0, "D00005\rNQ", {"You wish to deposit 0 minutes? No"}, 0, 0, {}},
+      {"+0255 is +025", "1800000", 0, "D+0255\rYQ", {"You wish to deposit 25 minutes? Yes"}, 25, -1500,
+       {"Made Deposit of 25 minutes"}},
+      {"a time left of -. holds no digits: none", "-.", 0, "D1\rQ",
+       {"You have 0.0 minutes remaining for this visit.", "Deposit how much of your remaining 0.0 minutes of time? ",
+        no_deposit},
+       0, 0, {}},
       {"withdrawal not limited by the visit", "0", 100, "W100\rYQ", {"You have 100.0 minutes remaining"}, 0, 6000,
        {"Made Withdrawal of 100 minutes"}},
       {"deposit of 10 from 30.5", "1830", 0, "D10\rYQ", {"You have 20.5 minutes remaining"}, 10, -600,
@@ -150,6 +162,33 @@ TEST_F(Transactions, ExtraSecondsAreSinglePrecision) {
   EXPECT_EQ(record_extra_seconds(host.read("data/USER.LST"), 1), 16777156.0f);
 }
 
+float float_of(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Every byte of both float fields is non-zero, so a field read or written a byte short
+// shows: on the screen (1233.0 seconds would show 20.5 minutes) and in the saved bytes,
+// which the door computes in double and then rounds to single precision.
+TEST_F(Transactions, FloatFieldsWithEveryByteSet) {
+  const float online = float_of(0x449A20C5);  // 1233.024 seconds
+  const float extra = float_of(0xC49A5225);   // -1234.567 seconds
+  struct Case { const char* keys; double change; };
+  const Case cases[] = {{"D15\rYQ", -900.0}, {"W5\rYQ", 300.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    host.write_users(4, 10, online, extra);
+    std::string before = host.read("data/USER.LST");
+    RunResult r = run_visit(host, c.keys);
+    EXPECT_NE(r.output.find("You have been online today for 20.6 total minutes.\r\r\n"), std::string::npos);
+    std::string after = host.read("data/USER.LST");
+    expect_only_fields_changed(before, after, 1);
+    const float saved = static_cast<float>(static_cast<double>(extra) + c.change);
+    EXPECT_EQ(after.substr(1024 + 872, 4), std::string(reinterpret_cast<const char*>(&saved), 4));
+  }
+}
+
 TEST_F(Transactions, LogRule) {
   struct Case { const char* flag_11; const char* flag_14; bool written; };
   const Case cases[] = {{"0", "0", true}, {"0", "1", true}, {"1", "1", true}, {"1", "0", false}, {"7", "0", false},
@@ -182,17 +221,17 @@ TEST_F(Transactions, MissingLogDirectoryIsSilent) {
 }
 
 TEST_F(Transactions, FailedSaveIsReportedAfterTheLogEntry) {
-  // /dev/full reads as zeros and takes no writes: the load works, the save cannot.
-  std::remove(host.path("data/USER.LST").c_str());
-  ASSERT_EQ(symlink("/dev/full", host.path("data/USER.LST").c_str()), 0);
-  host.write_drop({.user_number = "0"});
-  RunResult r = run_visit(host, "D5\rYQ");
+  // A file-size limit below the caller's record (user 1, at 1024): USER.LST opens for
+  // writing, so the entry is logged, and then the write itself fails.
+  std::string before = host.read("data/USER.LST");
+  RunResult r = run_visit(host, "D5\rYQ", {.file_size_limit = 1024});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_first_prompt(r.output),
             crlf("D\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
                  "You wish to deposit 5 minutes? Yes\r\n"
                  "Can't write " + host.path("data/USER.LST") + ".\r\n"));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Deposit of 5 minutes"));
+  EXPECT_EQ(host.read("data/USER.LST"), before);
 }
 
 TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
@@ -216,6 +255,7 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"), std::string::npos);
   EXPECT_EQ(host.read("real.LST"), before);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart);  // nothing logged that could not be saved
 }
 
 }  // namespace

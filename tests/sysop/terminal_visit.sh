@@ -47,15 +47,9 @@ pane_tty=$(tm display-message -p -t visit '#{pane_tty}')
 finish_by=$((SECONDS + 60))
 gone() { [ -f "$scratch/status" ]; }
 
-# A typed amount is read with the terminal's own line editing and echo: wait until the
-# door has put the terminal in that mode, so the echo of the keys is on the screen.
-wait_for_line_mode() {
-  local deadline
-  deadline=$(deadline)
-  until stty -F "$pane_tty" -a | grep -Eq '(^| )icanon( |$)'; do
-    [ $SECONDS -lt $deadline ] || fail "the terminal never went to line mode for the amount"
-    sleep 0.05
-  done
+# The door keeps the terminal raw for the whole visit and echoes a typed amount itself.
+check_raw() {
+  stty -F "$pane_tty" -a | grep -Eq '(^| )-icanon( |$)' || fail "the terminal is not raw for the amount"
 }
 
 wait_for_exit() {
@@ -76,7 +70,7 @@ mapfile -t first <"$scratch/first-screen"
 # A deposit of 10, confirmed; a withdrawal of 5, refused at the question; Q.
 key D
 wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
-wait_for_line_mode
+check_raw
 key 10
 enter
 wait_for_prompt "You wish to deposit 10 minutes? "
@@ -84,7 +78,7 @@ key Y
 wait_for_prompt "Which option [D,W,Q]: "
 key W
 wait_for_prompt "Withdraw how of your deposited 25 minutes of time? "
-wait_for_line_mode
+check_raw
 key 5
 enter
 wait_for_prompt "You wish to withdraw 5 minutes? "

@@ -1,8 +1,11 @@
-// Splitting and parsing drop files.
+// Reading, splitting and parsing drop files.
 #include "host/drop_file.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,11 +130,22 @@ TEST(ParseDropFile, MissingLines) {
   EXPECT_EQ(parse(full_file({}, 21)).line_20_value, 20);
 }
 
-TEST(ParseDropFile, OnlyTheFirst1024BytesCount) {
-  // Line 1 is cut at byte 1024, so it is dropped and the user name reads empty.
-  std::string bytes = lines({"5"}) + std::string(1100, 'n') + "\r\n";
-  DropInfo info;
-  parse_drop_file(std::string_view(bytes).substr(0, DROP_FILE_BYTES), info);
-  EXPECT_EQ(info.user_number, 5);
-  EXPECT_EQ(info.user_name, "");
+TEST(ReadDropFile, OnlyTheFirst1024BytesCount) {
+  // Line 1 counts when its CR is the 1024th byte of the file; one byte later the read has
+  // cut it, so it is dropped and the user name reads empty. Line 2 is never reached.
+  char path[] = "/tmp/zelvorin-drop-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (size_t cr_at : {1023, 1024}) {
+    std::string bytes = lines({"5"}) + "Sam" + std::string(cr_at - 6, ' ') + "\r\n" + lines({"Springfield"});
+    ASSERT_EQ(bytes[cr_at], '\r');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_EQ(read_drop_file(path), 0);
+    EXPECT_EQ(drop_info.user_number, 5);
+    EXPECT_EQ(drop_info.user_name, cr_at == 1023 ? "Sam" + std::string(29, ' ') : "") << cr_at;
+    EXPECT_EQ(drop_info.line_2_text, "");
+  }
+  std::remove(path);
+  drop_info = DropInfo{};
 }

@@ -69,14 +69,25 @@ TEST(Format, IntegersCharsAndStringsMatchTheCLibrary) {
 #pragma GCC diagnostic pop
 
 TEST(Format, RealsRoundExactlyAsTheCLibraryDoes) {
-  const double reals[] = {0.0, -0.0, 0.05, 0.15, 0.25, 0.35, 0.45, -0.25, 0.04, -0.04, 1e-300, -1e-300,
-                          DBL_MIN, DBL_TRUE_MIN, 9.95, 10.0, 59.99, 60.0, 12345.65, 3600.0 / 60,
+  const double reals[] = {0.0, -0.0, 0.05, 0.15, 0.25, 0.35, 0.45, -0.25, 0.04, -0.04, 1e-5, -1.5e-9, 5e-10,
+                          1e-300, -1e-300, DBL_MIN, DBL_TRUE_MIN, 9.95, 10.0, 59.99, 60.0, 12345.65, 3600.0 / 60,
                           1e15 + 0.5, 4503599627370495.5, 9007199254740993.0, 9.2e18, 1e19, 1e300,
                           -1e300, DBL_MAX, INFINITY, -INFINITY, NAN, -NAN};
   for (double v : reals) {
     EXPECT_LIKE_SNPRINTF("%.1f", v);
     EXPECT_LIKE_SNPRINTF("%f|%.0f|%.2f|%.9f|%.12f", v, v, v, v, v);
     EXPECT_LIKE_SNPRINTF("%8.1f|%-8.1f|%08.1f", v, v, v);
+    // One conversion per format, of each kind the formatter does itself: a format holding
+    // one it leaves to the C library (%.12f above) goes there whole, the others with it.
+    EXPECT_LIKE_SNPRINTF("%f", v);
+    EXPECT_LIKE_SNPRINTF("%.0f", v);
+    EXPECT_LIKE_SNPRINTF("%.2f", v);
+    EXPECT_LIKE_SNPRINTF("%.9f", v);
+    EXPECT_LIKE_SNPRINTF("%12.3f", v);
+    EXPECT_LIKE_SNPRINTF("%-12.3f", v);
+    EXPECT_LIKE_SNPRINTF("%012.3f", v);
+    EXPECT_LIKE_SNPRINTF("%*.*f", -14, 5, v);
+    EXPECT_LIKE_SNPRINTF("%.*f", -1, v);
   }
   // Single-precision minutes, as the door shows them, over a wide sweep.
   std::mt19937 random(1);

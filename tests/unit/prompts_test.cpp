@@ -101,13 +101,15 @@ TEST(ReadNumber, LineEndsLeaveTheFollowingKeys) {
   }
 }
 
-TEST(ConsoleKeys, EscapeSequencesArriveAsExtendedKeys) {
+TEST(ConsoleKeys, EscapeSequencesArriveAsOneFunctionKey) {
+  const int F = FUNCTION_KEY;
   struct Case { std::string typed; std::vector<int> keys; };
   const Case cases[] = {
-      {"\x1b[D", {0, 0x4B}}, {"\x1b[A", {0, 0x48}}, {"\x1bOB", {0, 0x50}}, {"\x1b[1;5C", {0, 0x4D}},
-      {"\x1b[5~", {0, 0x49}}, {"\x1b[3~", {0, 0x53}}, {"\x1bOP", {0, 0x3B}}, {"\x1b[21~", {0, 0x44}},
-      {"\x1b[24~", {0, 0x86}}, {"\x1b[[A", {0, 0x3B}}, {"\x1b[99~", {0, 0}}, {"\x1b[Z", {0, 0}},
-      {"\x1bq", {0x1B, 'q'}}, {"\x1b", {0x1B}},
+      {"\x1b[D", {F}}, {"\x1b[A", {F}}, {"\x1bOB", {F}}, {"\x1b[1;5C", {F}}, {"\x1b[5~", {F}},
+      {"\x1b[3~", {F}}, {"\x1bOP", {F}}, {"\x1b[21~", {F}}, {"\x1b[24~", {F}}, {"\x1b[[A", {F}},
+      {"\x1b[99~", {F}}, {"\x1b[Z", {F}}, {"\x1b[" + std::string(100, ';') + "~", {F}},
+      {"\x1bq", {F, 'q'}}, {"\x1b", {F}}, {"\x1b[\x03", {F, 3}}, {"\x1bO\r", {F, '\r'}},
+      {"\x1b\x1b[B", {F, F}},
   };
   for (const Case& c : cases) {
     ScriptedConsole console(c.typed + "!");
@@ -118,7 +120,7 @@ TEST(ConsoleKeys, EscapeSequencesArriveAsExtendedKeys) {
 
 TEST(ConsoleOutput, EveryPrintedLineFeedGoesOutAsCrLf) {
   // Line feeds first, last, doubled, in arguments, and in prints that outgrow the output
-  // block or cross the flush size; echoed keys go out as they are.
+  // block or cross the flush size; an echoed key goes out as it is.
   std::string big;
   for (int i = 0; i < 3000; ++i) big += i % 7 == 0 ? '\n' : static_cast<char>('a' + i % 26);
   std::string feeds = "x" + std::string(5000, '\n') + "y";  // each one doubles in place
@@ -137,8 +139,9 @@ TEST(ConsoleOutput, EveryPrintedLineFeedGoesOutAsCrLf) {
     }
     console_print("%s%s%s", big.c_str(), big.c_str(), big.c_str());
     expected += widened(big + big + big);
-    console_echo('\n');
-    expected += '\n';
+    console_echo_key('k');
+    console_echo_key('\n');  // a control key echoes nothing
+    expected += 'k';
   }
   EXPECT_TRUE(console.screen() == expected);
 }

@@ -42,7 +42,8 @@ TEST_F(UserListFile, RoundTripLeavesTheFileUnchanged) {
     drop_info.user_number = user;
     load_user_record();
     EXPECT_EQ(0, std::memcmp(user_record.bytes, original.data() + user * 1024, 1024));
-    save_user_record();
+    UpdateFile file = open_user_list_for_save();
+    save_user_record(file);
     EXPECT_EQ(read_all(dir + "USER.LST"), original);
   }
 }
@@ -52,7 +53,8 @@ TEST_F(UserListFile, ChangingTheFieldsTouchesOnlyTheirBytes) {
   load_user_record();
   set_deposited_minutes(user_record, 0x1234);
   set_extra_seconds(user_record, -600.0f);
-  save_user_record();
+  UpdateFile file = open_user_list_for_save();
+  save_user_record(file);
   std::string after = read_all(dir + "USER.LST");
   ASSERT_EQ(after.size(), original.size());
   for (size_t i = 0; i < after.size(); ++i) {

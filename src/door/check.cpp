@@ -1,0 +1,392 @@
+// The check reads the drop file with the visit's own reader and then only looks at the
+// host's files (stat and the kernel's permission rules), so it changes nothing and never
+// blocks on a FIFO. Each check prints one line: "ok" or what is wrong and how to mend it.
+// A check whose ground is already reported wrong (USER.LST in a directory that is not
+// there) is left out, so one fault gives one line.
+#include "door/check.hpp"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include <string>
+
+#include "common/convert.hpp"
+#include "common/format.hpp"
+#include "common/version.hpp"
+#include "host/activity_log.hpp"
+#include "host/drop_file.hpp"
+#include "host/user_record.hpp"
+#include "platform/file.hpp"
+#include "platform/probe.hpp"
+
+namespace {
+
+// The lines up to and including the log file name hold everything a visit uses.
+constexpr int kLinesUsed = 19;
+// Lines from this one on are never parsed.
+constexpr int kLinesParsed = 32;
+
+// What every check needs to say where a path leads and whose permissions count.
+struct Context {
+  std::string working_dir;
+  unsigned user_id = 0;
+  int failures = 0;
+};
+
+// Drop-file text as a shell can show it: control bytes in caret notation, as cat -v does.
+std::string shown(std::string_view text) {
+  if (text.empty()) return "(empty)";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '^';
+      out += static_cast<char>(byte ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool is_relative(const std::string& path) { return path.empty() || path[0] != '/'; }
+
+// A drive letter or a backslash: written for DOS, it names nothing here.
+bool is_dos_path(const std::string& path) {
+  bool drive = path.size() >= 2 && path[1] == ':' &&
+               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive || path.find('\\') != std::string::npos;
+}
+
+// The path as the door would meet it from the working directory.
+std::string resolved(const Context& c, const std::string& path) {
+  if (!is_relative(path) || c.working_dir.empty()) return path;
+  std::string whole = c.working_dir;
+  if (whole.back() != '/') whole += '/';
+  return whole + path;
+}
+
+// "data/USER.LST (/srv/bbs/data/USER.LST)" for a relative path, the path alone otherwise.
+std::string with_resolution(const Context& c, const std::string& path) {
+  if (path.empty() || !is_relative(path) || c.working_dir.empty()) return shown(path);
+  return shown(path) + " (" + shown(resolved(c, path)) + ")";
+}
+
+// One check's line: "ok   " or "FAIL " before the text.
+void report(Context& c, bool passed, const char* format, ...) PRINTF_LIKE(3, 4);
+
+void report(Context& c, bool passed, const char* format, ...) {
+  char start[256];
+  TextBuffer text{start, 0, sizeof start, false};
+  va_list arguments;
+  va_start(arguments, format);
+  append_vformat(text, format, arguments);
+  va_end(arguments);
+  plain_print("%s%.*s\n", passed ? "ok   " : "FAIL ", static_cast<int>(text.size), text.bytes);
+  text_free(text);
+  if (!passed) ++c.failures;
+}
+
+const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
+
+// The values a visit takes from the drop file, as it would use them.
+void show_values(const Context& c, const char* path) {
+  const DropInfo& d = drop_info;
+  plain_print("Zelvorin %s check of drop file %s\n", ZELVORIN_VERSION, shown(path).c_str());
+  plain_print("%-16s%s\n", "working dir", c.working_dir.empty() ? "(cannot be named)" : shown(c.working_dir).c_str());
+  plain_print("%-16s%u (record at byte %llu of USER.LST)\n", "user number", unsigned{d.user_number},
+              static_cast<unsigned long long>(d.user_number) * USER_RECORD_BYTES);
+  plain_print("%-16s%s\n", "user name", shown(d.user_name).c_str());
+  plain_print("%-16s%.1f seconds (%.1f minutes)\n", "time left", d.seconds_left, d.seconds_left / SECONDS_PER_MINUTE);
+  plain_print("%-16s%s (line 13: %u)\n", "ANSI colour", d.ansi_enabled != 0 ? "on" : "off", unsigned{d.ansi_enabled});
+  if (d.screen_width == 0)
+    plain_print("%-16s0 (no centring)\n", "screen width");
+  else
+    plain_print("%-16s%u columns\n", "screen width", unsigned{d.screen_width});
+  plain_print("%-16sline 11: %u, line 14: %u (%s)\n", "log flags", unsigned{d.flag_11}, unsigned{d.flag_14},
+              log_is_written() ? "the log is written" : "nothing is written to the log");
+  plain_print("%-16s%s\n", "data directory", shown(d.data_dir).c_str());
+  plain_print("%-16s%s\n", "USER.LST", with_resolution(c, user_list_path()).c_str());
+  plain_print("%-16s%s\n\n", "log path", with_resolution(c, d.log_path).c_str());
+}
+
+// The lines, their ends, and the 1024 bytes a visit reads.
+void check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
+  DropFileShape shape = drop_file_shape(bytes);
+  bool cut = file_size > DROP_FILE_BYTES;
+  if (bytes.empty()) {
+    report(c, false, "drop file is empty: the host must write the visit's values into it, one a line");
+    return;
+  }
+  if (shape.lines == 0) {
+    if (shape.has_lf)
+      report(c, false, "drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
+                       "end every line with CR LF");
+    else
+      report(c, false, "drop file has no CR LF line end, so it reads as empty: end every line with CR LF");
+    return;
+  }
+  bool sound = true;
+  if (shape.lone_cr_line >= 0) {
+    report(c, false, "drop file line %d ends in CR without LF, so line %d loses its first character: "
+                     "end every line with CR LF", shape.lone_cr_line, shape.lone_cr_line + 1);
+    sound = false;
+  }
+  if (shape.bare_lf_line >= 0) {
+    report(c, false, "drop file line %d holds an LF without a CR, so lines run together: "
+                     "end every line with CR LF", shape.bare_lf_line);
+    sound = false;
+  }
+  if (shape.lines < kLinesUsed) {
+    int count = shape.lines;
+    const char* suffix = plural(static_cast<uint64_t>(count));
+    if (cut)
+      report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: only the first %zu bytes are "
+                       "read, and line %d does not end within them; lines 0 to %d must fit in %zu bytes",
+             count, suffix, kLinesUsed - 1, DROP_FILE_BYTES, count, kLinesUsed - 1, DROP_FILE_BYTES);
+    else if (shape.text_after_last_line)
+      report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: line %d has no CR LF and is "
+                       "not read; end every line with CR LF", count, suffix, kLinesUsed - 1, count);
+    else
+      report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: write every line, "
+                       "21 or more as a DOOR.SYS has", count, suffix, kLinesUsed - 1);
+    sound = false;
+  }
+  if (!sound) return;
+  if (cut)
+    report(c, true, "drop file: %d lines, CR LF line ends (%llu bytes, of which the first %zu are read)",
+           shape.lines, static_cast<unsigned long long>(file_size), DROP_FILE_BYTES);
+  else
+    report(c, true, "drop file: %d lines, CR LF line ends", shape.lines);
+}
+
+// A directory line of the drop file: a Linux directory, ending in /, that is there.
+// `file_path` is what the door makes of it. True when it passes.
+bool check_directory(Context& c, const char* label, int line, const std::string& text,
+                     const char* holds, const std::string& file_path) {
+  std::string written = shown(text);
+  if (text.empty()) {
+    report(c, false, "%s (line %d) is empty: write the directory of %s, ending in /", label, line, holds);
+    return false;
+  }
+  if (is_dos_path(text)) {
+    report(c, false, "%s \"%s\" is a DOS path: write a Linux path ending in /", label, written.c_str());
+    return false;
+  }
+  if (text.back() != '/') {
+    report(c, false, "%s \"%s\" does not end in /: the door would use %s; write \"%s/\"", label, written.c_str(),
+           shown(file_path).c_str(), written.c_str());
+    return false;
+  }
+  // Where a relative directory is taken from, to be named in its line.
+  std::string from;
+  if (is_relative(text))
+    from = "relative, from " + (c.working_dir.empty() ? std::string("the working directory") : shown(c.working_dir));
+  std::string from_note = from.empty() ? "" : " (" + from + ")";
+  size_t end = text.find_last_not_of('/');
+  PathProbe probe = probe_path(end == std::string::npos ? "/" : text.substr(0, end + 1));
+  switch (probe.kind) {
+    case PathKind::directory:
+      if (from.empty())
+        report(c, true, "%s \"%s\" exists", label, written.c_str());
+      else
+        report(c, true, "%s \"%s\" exists (%s: start the door there)", label, written.c_str(), from.c_str());
+      return true;
+    case PathKind::missing:
+      if (from.empty())
+        report(c, false, "%s \"%s\" does not exist: create it, or correct line %d", label, written.c_str(), line);
+      else
+        report(c, false, "%s \"%s\" does not exist%s: start the door in the host's directory, or write an absolute path",
+               label, written.c_str(), from_note.c_str());
+      return false;
+    case PathKind::unreachable:
+      report(c, false, "%s \"%s\" cannot be reached by this user (uid %u)%s: %s", label, written.c_str(), c.user_id,
+             from_note.c_str(), strerror(probe.error));
+      return false;
+    case PathKind::regular_file:
+    case PathKind::other:
+      break;
+  }
+  report(c, false, "%s \"%s\" is not a directory%s: correct line %d", label, written.c_str(), from_note.c_str(), line);
+  return false;
+}
+
+void check_user_list(Context& c) {
+  std::string path = user_list_path();
+  std::string door_path = shown(path);
+  PathProbe probe = probe_path(path);
+  switch (probe.kind) {
+    case PathKind::missing:
+      report(c, false, "USER.LST does not exist: the visit would end with \"%s not found.\"; "
+                       "put the host's USER.LST in the data directory", door_path.c_str());
+      return;
+    case PathKind::unreachable:
+      report(c, false, "USER.LST cannot be reached by this user (uid %u): %s", c.user_id, strerror(probe.error));
+      return;
+    case PathKind::directory:
+      report(c, false, "USER.LST is a directory: the visit would end with \"%s not found.\"; "
+                       "put the host's user list there", door_path.c_str());
+      return;
+    case PathKind::other:
+      report(c, false, "USER.LST is not a regular file: put the host's user list of 1024-byte records there");
+      return;
+    case PathKind::regular_file:
+      break;
+  }
+
+  uint64_t records = probe.size / USER_RECORD_BYTES;
+  if (probe.size % USER_RECORD_BYTES == 0)
+    report(c, true, "USER.LST is a file of %llu record%s of %u bytes", static_cast<unsigned long long>(records),
+           plural(records), USER_RECORD_BYTES);
+  else
+    report(c, false, "USER.LST is %llu bytes, not a whole number of %u-byte records: "
+                     "it is cut short, or not a user list of this kind",
+           static_cast<unsigned long long>(probe.size), USER_RECORD_BYTES);
+
+  unsigned user = drop_info.user_number;
+  uint64_t first = uint64_t{user} * USER_RECORD_BYTES;
+  unsigned long long last = first + USER_RECORD_BYTES - 1;
+  if (first + USER_RECORD_BYTES <= probe.size)
+    report(c, true, "USER.LST holds the whole record of user %u (bytes %llu to %llu)", user,
+           static_cast<unsigned long long>(first), last);
+  else
+    report(c, false, "USER.LST (%llu bytes) does not hold the whole record of user %u (bytes %llu to %llu): "
+                     "the visit would end with \"No record for user %u in %s.\"; correct line 0, or add the user",
+           static_cast<unsigned long long>(probe.size), user, static_cast<unsigned long long>(first), last, user,
+           door_path.c_str());
+
+  bool readable = probe_access(path, true, false, false) == 0;
+  bool writable = probe_access(path, false, true, false) == 0;
+  if (readable && writable)
+    report(c, true, "USER.LST may be read and written by this user (uid %u)", c.user_id);
+  else if (readable)
+    report(c, false, "USER.LST may not be written by this user (uid %u): the first deposit or withdrawal "
+                     "would end the visit with \"Can't write %s.\"; let this user write it (chown or chmod)",
+           c.user_id, door_path.c_str());
+  else
+    report(c, false, "USER.LST may not be read%s by this user (uid %u): the visit would end at once; "
+                     "let this user read and write it (chown or chmod)", writable ? "" : " or written", c.user_id);
+}
+
+void check_log_file(Context& c) {
+  const std::string& path = drop_info.log_path;
+  if (path.size() == drop_info.log_dir.size()) {
+    report(c, false, "log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG");
+    return;
+  }
+  PathProbe probe = probe_path(path);
+  std::string written = shown(path);
+  switch (probe.kind) {
+    case PathKind::regular_file:
+      if (probe_access(path, false, true, false) == 0)
+        report(c, true, "activity log exists, and this user (uid %u) may append to it", c.user_id);
+      else
+        report(c, false, "activity log may not be written by this user (uid %u): its entries would be lost "
+                         "in silence; let this user write it (chown or chmod)", c.user_id);
+      return;
+    case PathKind::missing: {
+      size_t slash = path.rfind('/');
+      std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+      int error = probe_access(directory, false, true, true);
+      if (error == 0)
+        report(c, true, "activity log does not exist yet: the door creates it with its first entry");
+      else
+        report(c, false, "activity log does not exist, and this user (uid %u) may not create it in \"%s\": %s; "
+                         "let this user write there, or create the log", c.user_id, shown(directory).c_str(),
+               strerror(error));
+      return;
+    }
+    case PathKind::unreachable:
+      report(c, false, "activity log cannot be reached by this user (uid %u): %s", c.user_id, strerror(probe.error));
+      return;
+    case PathKind::directory:
+      report(c, false, "activity log \"%s\" is a directory: its entries would be lost in silence; correct line 18",
+             written.c_str());
+      return;
+    case PathKind::other:
+      report(c, false, "activity log \"%s\" is not a regular file: name a log file on line 18", written.c_str());
+      return;
+  }
+}
+
+// Never a fault: the flags are the host's to set. The line says what they do.
+void check_log_rule(Context& c) {
+  if (!log_is_written())
+    report(c, true, "log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log untouched");
+  else if (drop_info.flag_11 == 0)
+    report(c, true, "log rule: line 11 is 0, so this visit writes its entries and a closing line end");
+  else
+    report(c, true, "log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing line end");
+}
+
+// Reads the drop file as a visit does; false, after saying why, when it cannot.
+bool read_drop_bytes(const char* path, char* buffer, long& got, uint64_t& size) {
+  PathProbe probe = probe_path(path);
+  const char* why = nullptr;
+  if (probe.kind == PathKind::missing || probe.kind == PathKind::unreachable) why = strerror(probe.error);
+  if (probe.kind == PathKind::directory) why = "it is a directory";
+  // A FIFO or a device would be read away from the visit it was meant for, or block.
+  if (probe.kind == PathKind::other) why = "not a regular file, which the check does not read";
+  if (why == nullptr) {
+    int error = probe_access(path, true, false, false);
+    if (error != 0) why = strerror(error);
+  }
+  if (why == nullptr) {
+    got = read_file_start(path, buffer, DROP_FILE_BYTES);
+    if (got < 0) why = "it cannot be read";
+  }
+  if (why != nullptr) {
+    plain_print("Can't open %s: %s\n", shown(path).c_str(), why);
+    return false;
+  }
+  size = probe.size;
+  return true;
+}
+
+}  // namespace
+
+DropFileShape drop_file_shape(std::string_view bytes) {
+  DropFileShape shape;
+  shape.lines = split_drop_lines(bytes).count;
+  shape.has_lf = bytes.find('\n') != std::string_view::npos;
+  // The reader's walk: each CR ends a line, and the byte after it is skipped as its LF.
+  size_t start = 0;
+  int line = 0;
+  for (size_t at = 0; at < bytes.size() && line < kLinesParsed; ++at) {
+    if (bytes[at] != '\r' || at < start) continue;
+    if (shape.bare_lf_line < 0 && bytes.substr(start, at - start).find('\n') != std::string_view::npos)
+      shape.bare_lf_line = line;
+    if (shape.lone_cr_line < 0 && at + 1 < bytes.size() && bytes[at + 1] != '\n') shape.lone_cr_line = line;
+    ++line;
+    start = at + 2;
+  }
+  shape.text_after_last_line = line < kLinesParsed && start < bytes.size();
+  return shape;
+}
+
+int check_host(const char* path) {
+  char buffer[DROP_FILE_BYTES];
+  long got = 0;
+  uint64_t file_size = 0;
+  if (!read_drop_bytes(path, buffer, got, file_size)) return 2;
+  std::string_view bytes(buffer, static_cast<size_t>(got));
+  parse_drop_file(bytes, drop_info);
+
+  Context c;
+  c.working_dir = working_directory();
+  c.user_id = effective_user_id();
+  show_values(c, path);
+  check_drop_lines(c, bytes, file_size);
+  if (check_directory(c, "data directory", 17, drop_info.data_dir, "USER.LST", user_list_path()))
+    check_user_list(c);
+  if (check_directory(c, "log directory", 16, drop_info.log_dir, "the activity log", drop_info.log_path))
+    check_log_file(c);
+  check_log_rule(c);
+
+  if (c.failures == 0)
+    plain_print("Every check passed.\n");
+  else
+    plain_print("%d check%s failed.\n", c.failures, plural(static_cast<uint64_t>(c.failures)));
+  return c.failures == 0 ? 0 : 1;
+}

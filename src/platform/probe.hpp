@@ -1,0 +1,34 @@
+/// Looking at the host's files for the sysop's check without opening, creating or
+/// changing any of them, and writing the check's plain text to standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/format.hpp"
+
+enum class PathKind { missing, unreachable, directory, regular_file, other };
+
+/// What stands at a path, symbolic links followed.
+struct PathProbe {
+  PathKind kind = PathKind::missing;
+  uint64_t size = 0;  // of a regular file
+  int error = 0;      // the errno of a look that failed
+};
+
+/// Looks at `path` with stat alone: nothing is opened, so a FIFO never blocks.
+PathProbe probe_path(const std::string& path);
+
+/// Asks the kernel whether this process's effective user may read, write or search
+/// `path`, by its permission rules, without opening it. Returns 0 or the errno.
+int probe_access(const std::string& path, bool read, bool write, bool search);
+
+/// The working directory; empty when it cannot be named.
+std::string working_directory();
+
+/// The effective user id the door runs with.
+unsigned effective_user_id();
+
+/// Prints to standard output as plain text: an LF stays an LF, for the sysop's shell.
+void plain_print(const char* format, ...) PRINTF_LIKE(1, 2);

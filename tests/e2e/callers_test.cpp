@@ -1,0 +1,217 @@
+// Callers as real hosts bring them: on a pseudo-terminal as it comes, on one the host left
+// raw, and on a socket that carries telnet. Typing fast or slow shows the same screen; a
+// typed amount is echoed and edited by the door; telnet commands never reach a key read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace {
+
+const std::string kPrompt = "Which option [D,W,Q]: ";
+const std::string kQuestion = "Deposit how much of your remaining 30.0 minutes of time? ";
+
+// The screen from the first status line on: the greeting's clock may differ between visits.
+std::string from_status_lines(const std::string& output) {
+  size_t at = output.find("You currently have");
+  return at == std::string::npos ? output : output.substr(at);
+}
+
+// Inserts `echo` after the first `after` found at or past `from`; returns where it ends.
+size_t insert_after(std::string& text, const std::string& after, const std::string& echo, size_t from = 0) {
+  size_t at = text.find(after, from);
+  if (at == std::string::npos) return std::string::npos;
+  text.insert(at + after.size(), echo);
+  return at + after.size() + echo.size();
+}
+
+struct Callers : ::testing::Test {
+  HostDir host;
+  void SetUp() override {
+    host.write_drop({});
+    host.write_users(3, 10);
+    host.write("logs/ACTIVITY.LOG", "earlier entries");
+  }
+  // The same visit on pipes, where nothing echoes the amount.
+  RunResult piped(const std::string& keys) {
+    HostDir twin;
+    twin.write_drop({});
+    twin.write_users(3, 10);
+    return run_visit(twin, keys);
+  }
+};
+
+const Connection kInteractive[] = {Connection::pty, Connection::raw_pty, Connection::socket};
+
+// Enter as each line sends it: CR on a terminal, CR NUL in a telnet stream.
+const std::string& enter(Connection connection) {
+  static const std::string cr = "\r", cr_nul("\r\0", 2);
+  return connection == Connection::socket ? cr_nul : cr;
+}
+
+TEST_F(Callers, TypedAheadOrKeyByKeyTheScreenIsTheSame) {
+  std::string expected = from_status_lines(piped("D15\rYQ").output);
+  insert_after(expected, kQuestion, "15\r\n");
+  for (Connection connection : kInteractive) {
+    for (bool burst : {true, false}) {
+      SCOPED_TRACE(std::string(connection_name(connection)) + (burst ? ", in one burst" : ", key by key"));
+      host.write_users(3, 10);
+      Caller caller(connection, {host.path("DOOR.SYS")});
+      ASSERT_TRUE(caller.wait_for(kPrompt));
+      std::string keys = "D15" + enter(connection) + "Y";
+      if (burst) {
+        caller.type(keys);
+      } else {
+        for (char key : keys) {
+          caller.type(std::string(1, key));
+          ASSERT_TRUE(caller.wait_input_taken());
+        }
+      }
+      ASSERT_TRUE(caller.wait_for("You currently have 25"));
+      caller.type("Q");
+      RunResult r = caller.finish();
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(from_status_lines(r.output), expected);
+      EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 25);
+    }
+  }
+}
+
+// Keys typed at "Deposit how much ...?", what the caller sees of them, and the amount read.
+struct Typing {
+  const char* name;
+  std::string keys;  // Enter is added
+  std::string echo;  // up to the line end the door echoes for Enter
+  int amount;
+};
+const Typing kTyping[] = {
+    {"plain", "15", "15", 15},
+    {"BS", "1\b2", "1\b \b2", 2},
+    {"DEL", "12\x7f" "5", "12\b \b5", 15},
+    {"Ctrl-U", "99\x15" "7", "99\b \b\b \b7", 7},
+    {"erase on an empty line", "\b\x7f\x15" "3", "3", 3},
+    {"erase more than typed", "4\b\b\b6", "4\b \b6", 6},
+    {"Ctrl-C and Ctrl-D", "1\x03\x04" "2", "12", 12},
+    {"tab and other controls", "\t\x01\x1a" "8", "8", 8},
+    {"cursor and function keys", "1\x1b[A\x1bOP\x1b[6~\x1b[[A" "2", "12", 12},
+    {"letters and digits", "5x", "5x", 5},
+    {"a space ends the word", "3 9", "3 9", 3},
+};
+
+TEST_F(Callers, TheDoorEchoesAndEditsTheTypedAmount) {
+  for (Connection connection : kInteractive) {
+    for (const Typing& t : kTyping) {
+      SCOPED_TRACE(std::string(connection_name(connection)) + ": " + t.name);
+      Caller caller(connection, {host.path("DOOR.SYS")});
+      ASSERT_TRUE(caller.wait_for(kPrompt));  // raw by now: a terminal's own editing is off
+      caller.type("d" + t.keys + enter(connection));
+      std::string question = "You wish to deposit " + std::to_string(t.amount) + " minutes? ";
+      ASSERT_TRUE(caller.wait_for(question));
+      caller.type("nq");
+      RunResult r = caller.finish();
+      EXPECT_NE(r.output.find(kQuestion + t.echo + "\r\n" + question + "No\r\r\n"), std::string::npos) << r.output;
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+TEST_F(Callers, EnterOnAnEmptyLineWaitsForTheAmount) {
+  for (Connection connection : kInteractive) {
+    SCOPED_TRACE(connection_name(connection));
+    Caller caller(connection, {host.path("DOOR.SYS")});
+    ASSERT_TRUE(caller.wait_for(kPrompt));
+    caller.type("d" + enter(connection) + enter(connection) + "  ");
+    ASSERT_TRUE(caller.wait_input_taken());
+    caller.type("5" + enter(connection));
+    ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+    caller.type("yq");
+    RunResult r = caller.finish();
+    EXPECT_NE(r.output.find(kQuestion + "\r\n\r\n  5\r\nYou wish to deposit 5 minutes? Yes"), std::string::npos);
+  }
+}
+
+// At the menu, a lone ESC (nothing after it within the wait), NUL and Ctrl-A echo
+// nothing; cursor and function keys mean nothing; each brings the prompt once more.
+TEST_F(Callers, KeysThatMeanNothingAtTheMenuAndTheQuestion) {
+  for (Connection connection : kInteractive) {
+    SCOPED_TRACE(connection_name(connection));
+    host.write_users(3, 10);
+    Caller caller(connection, {host.path("DOOR.SYS")});
+    ASSERT_TRUE(caller.wait_for(kPrompt));
+    caller.type("\x1b");
+    ASSERT_TRUE(caller.wait_for(kPrompt + "\r\r\n" + kPrompt));  // after the escape wait
+    caller.type(std::string("\0\x01", 2) + "\x1b[6~\x1b[21~\x1b[15~\x1b[A\x1b[B\x1b[C\x1b[D?");
+    std::string again;  // ESC, NUL, Ctrl-A and seven sequences: each one prompt more
+    for (int key = 0; key < 10; ++key) again += "\r\r\n" + kPrompt;
+    ASSERT_TRUE(caller.wait_for("[W]ithdraw Time\r\r\n\r\r\n" + kPrompt + again + "?\r\r\n"));
+    caller.type("d1" + enter(connection) + "\x1b[6~\x1b[21~\x1b\x1bOPy");
+    ASSERT_TRUE(caller.wait_for("You currently have 11"));
+    caller.type("q");
+    RunResult r = caller.finish();
+    std::string asked = "You wish to deposit 1 minutes? ";
+    EXPECT_NE(r.output.find(asked + "\r\r\n" + asked + "\r\r\n" + asked + "\r\r\n" + asked + "\r\r\n" + asked +
+                            "Yes\r\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// ---- Telnet ---------------------------------------------------------------------------
+
+const std::string kIAC = "\xff";
+std::string iac(std::initializer_list<unsigned char> bytes) {
+  std::string out = kIAC;
+  for (unsigned char b : bytes) out += static_cast<char>(b);
+  return out;
+}
+constexpr unsigned char WILL = 251, DO = 253, SB = 250, SE = 240, IS = 0;
+
+// What a telnet client sends as it connects, and a window-size report 81 (51h, 'Q') wide.
+std::string client_negotiation() {
+  return iac({DO, 3}) + iac({WILL, 24}) + iac({WILL, 31}) + iac({WILL, 32}) + iac({WILL, 33}) +
+         iac({WILL, 34}) + iac({WILL, 39}) + iac({DO, 5}) + iac({WILL, 35}) +
+         iac({SB, 31, 0, 81, 0, 24}) + kIAC + static_cast<char>(SE) +
+         iac({SB, 24, IS}) + "XTERM" + kIAC + static_cast<char>(SE) +
+         iac({241}) + iac({249}) + iac({246});  // NOP, GA, AYT
+}
+
+TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
+  // A deposit with CR NUL, FFh typed at the menu (IAC IAC), a withdrawal with CR LF
+  // answered No by Enter (CR NUL: one key, not two), then Q.
+  const std::string keys = client_negotiation() + "D15" + std::string("\r\0", 2) + "Y" + iac({255}) + "W3\r\n" +
+                           std::string("\r\0", 2) + iac({WILL, 1}) + "Q";
+  HostDir twin;
+  twin.write_drop({});
+  twin.write_users(3, 10);
+  RunResult plain = run_visit(twin, "D15\rY\xffW3\r\rQ");
+  std::string expected = from_status_lines(plain.output);
+  size_t at = insert_after(expected, kQuestion, "15\r\n");
+  insert_after(expected, "Withdraw how of your deposited 25 minutes of time? ", "3\r\n", at);
+  insert_after(expected, kPrompt + "\xff", "\xff", at);  // FFh goes out as IAC IAC
+  ASSERT_NE(expected.find("You wish to withdraw 3 minutes? No"), std::string::npos);
+
+  for (size_t split = 0; split < keys.size(); ++split) {
+    SCOPED_TRACE("split at byte " + std::to_string(split));
+    host.write_users(3, 10);
+    host.write("logs/ACTIVITY.LOG", "");
+    Caller caller(Connection::socket, {host.path("DOOR.SYS")});
+    caller.type(keys.substr(0, split));
+    ASSERT_TRUE(caller.wait_input_taken());
+    caller.type(keys.substr(split));
+    RunResult r = caller.finish();
+    ASSERT_EQ(from_status_lines(r.output), expected);
+    ASSERT_EQ(host.read("data/USER.LST"), twin.read("data/USER.LST"));
+    ASSERT_EQ(host.read("logs/ACTIVITY.LOG"), twin.read("logs/ACTIVITY.LOG"));
+  }
+}
+
+TEST_F(Callers, TelnetOutputDoublesFFh) {
+  host.write_drop({.user_name = "S\xff" "m"});
+  Caller caller(Connection::socket, {host.path("DOOR.SYS")});
+  caller.type("Q");
+  RunResult r = caller.finish();
+  EXPECT_NE(r.output.find(", S\xff\xff" "m, it's"), std::string::npos);
+  EXPECT_EQ(run_visit(host, "Q").output.find(", S\xff\xff"), std::string::npos);  // pipes: as it is
+}
+
+}  // namespace

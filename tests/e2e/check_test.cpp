@@ -1,0 +1,448 @@
+// The sysop's command lines: --help, --version, and --check on good and broken hosts, each
+// leaving every file and directory of the host exactly as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNobody = 65534;
+
+// What a look at a host may not change: each entry's kind, size, modification time and bytes.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const std::string& root) {
+  Snapshot entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info;
+    if (lstat(entry.path().c_str(), &info) != 0) continue;
+    std::ostringstream state;
+    state << std::oct << (info.st_mode & S_IFMT) << std::dec << ' ' << info.st_size << ' '
+          << info.st_mtim.tv_sec << '.' << info.st_mtim.tv_nsec;
+    if (S_ISREG(info.st_mode)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      state << ' ' << in.rdbuf();
+    }
+    entries[entry.path().string()] = state.str();
+  }
+  struct stat info;
+  if (stat(root.c_str(), &info) == 0)
+    entries[root] = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+  return entries;
+}
+
+// The paths that came, went or changed.
+std::string changes(const Snapshot& before, const Snapshot& after) {
+  std::string out;
+  for (const auto& [path, state] : before) {
+    auto now = after.find(path);
+    if (now == after.end()) out += "gone: " + path + "\n";
+    else if (now->second != state) out += "changed: " + path + "\n";
+  }
+  for (const auto& [path, state] : after)
+    if (!before.count(path)) out += "new: " + path + "\n";
+  return out;
+}
+
+std::vector<std::string> lines_starting(const std::string& output, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+std::string door_path() {
+  char real[4096];
+  return realpath(ZELVORIN_EXE, real) ? real : ZELVORIN_EXE;
+}
+
+// The user the door runs as where a host's files must keep it out: nobody when the tests
+// run as root (who may write anything), else the tests' own user.
+int outsider_id() { return geteuid() == 0 ? kNobody : static_cast<int>(geteuid()); }
+
+// Runs the door as the outsider, who may enter the host and read its drop file. The door
+// runs from a copy in the host, as the build tree may be closed to other users.
+void run_as_outsider(const HostDir& host, RunOptions& options) {
+  if (geteuid() != 0) return;
+  for (const char* dir : {"", "data", "logs"}) chmod(host.path(dir).c_str(), 0755);
+  chmod(host.path("DOOR.SYS").c_str(), 0644);
+  fs::copy_file(ZELVORIN_EXE, host.path("zelvorin"));
+  chmod(host.path("zelvorin").c_str(), 0755);
+  options.program = host.path("zelvorin");
+  options.user_id = kNobody;
+}
+
+void set_up_plain_host(const HostDir& host) {
+  host.write_drop({});
+  host.write_users(3, 0);
+  host.write("logs/ACTIVITY.LOG", "earlier entries");
+}
+
+// The drop file of `spec` with one line's CR LF replaced.
+std::string with_line_end(const DropSpec& spec, int line, const std::string& end) {
+  std::string bytes = drop_file_bytes(spec);
+  size_t at = 0;
+  for (int n = 0; n < line; ++n) at = bytes.find("\r\n", at) + 2;
+  return bytes.replace(bytes.find("\r\n", at), 2, end);
+}
+
+DropSpec absolute(const HostDir& host) {
+  return {.log_dir = host.path("logs/"), .data_dir = host.path("data/")};
+}
+
+struct BrokenHost {
+  const char* name;
+  // Spoils the plain host; may set how the door is run.
+  std::function<void(const HostDir&, RunOptions&, std::string& drop_path)> spoil;
+  // Every FAIL line the check must print, in order.
+  std::function<std::vector<std::string>(const HostDir&)> faults;
+};
+
+const BrokenHost kBrokenHosts[] = {
+    {"DOS data directory",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.data_dir = "C:\\BBS\\DATA\\"}); },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL data directory \"C:\\BBS\\DATA\\\" is a DOS path: write a Linux path ending in /"};
+     }},
+    {"DOS log directory with a drive letter",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = "C:/BBS/LOGS/"}); },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL log directory \"C:/BBS/LOGS/\" is a DOS path: write a Linux path ending in /"};
+     }},
+    {"data directory without its /",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.data_dir = h.path("data")}); },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL data directory \"" + h.path("data") + "\" does not end in /: the door would use " +
+               h.path("dataUSER.LST") + "; write \"" + h.path("data/") + "\""};
+     }},
+    {"log directory without its /",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = h.path("logs")}); },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL log directory \"" + h.path("logs") + "\" does not end in /: the door would use " +
+               h.path("logsACTIVITY.LOG") + "; write \"" + h.path("logs/") + "\""};
+     }},
+    {"drop file with LF line ends",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       std::string bytes = drop_file_bytes(absolute(h));
+       std::erase(bytes, '\r');
+       h.write("DOOR.SYS", bytes);
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
+               "end every line with CR LF",
+               "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
+               "FAIL log directory (line 16) is empty: write the directory of the activity log, ending in /"};
+     }},
+    {"drop file with a lone CR",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write("DOOR.SYS", with_line_end(absolute(h), 5, "\r")); },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL drop file line 5 ends in CR without LF, so line 6 loses its first character: "
+               "end every line with CR LF"};
+     }},
+    {"drop file with one line ending in LF alone",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write("DOOR.SYS", with_line_end(absolute(h), 2, "\n")); },
+     [](const HostDir&) -> std::vector<std::string> {
+       // Line 2 swallows line 3, so every later value moves up a line, as the door would read them.
+       return {"FAIL drop file line 2 holds an LF without a CR, so lines run together: end every line with CR LF",
+               "FAIL data directory \"ACTIVITY.LOG\" does not end in /: the door would use ACTIVITY.LOGUSER.LST; "
+               "write \"ACTIVITY.LOG/\"",
+               "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+     }},
+    {"drop file of 17 lines",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       std::string bytes = drop_file_bytes(absolute(h));
+       size_t at = 0;
+       for (int n = 0; n < 17; ++n) at = bytes.find("\r\n", at) + 2;
+       h.write("DOOR.SYS", bytes.substr(0, at));
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL drop file has 17 lines, but the door uses lines 0 to 18: write every line, "
+               "21 or more as a DOOR.SYS has",
+               "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
+               "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+     }},
+    {"drop file whose last used line has no CR LF",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       std::string bytes = drop_file_bytes(absolute(h));
+       size_t at = 0;
+       for (int n = 0; n < 18; ++n) at = bytes.find("\r\n", at) + 2;
+       h.write("DOOR.SYS", bytes.substr(0, at) + "ACTIVITY.LOG");
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL drop file has 18 lines, but the door uses lines 0 to 18: line 18 has no CR LF and is not "
+               "read; end every line with CR LF",
+               "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+     }},
+    {"drop file whose directories lie past byte 1024",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write("DOOR.SYS", with_line_end(absolute(h), 10, std::string(1000, 'x') + "\r\n"));
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL drop file has 10 lines, but the door uses lines 0 to 18: only the first 1024 bytes are read, "
+               "and line 10 does not end within them; lines 0 to 18 must fit in 1024 bytes",
+               "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
+               "FAIL log directory (line 16) is empty: write the directory of the activity log, ending in /"};
+     }},
+    {"user past the end of USER.LST",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.user_number = "3"}); },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL USER.LST (3072 bytes) does not hold the whole record of user 3 (bytes 3072 to 4095): "
+               "the visit would end with \"No record for user 3 in " + h.path("data/USER.LST") +
+               ".\"; correct line 0, or add the user"};
+     }},
+    {"user -3, that is 65533",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.user_number = "-3"}); },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL USER.LST (3072 bytes) does not hold the whole record of user 65533 "
+               "(bytes 67105792 to 67106815): the visit would end with \"No record for user 65533 in " +
+               h.path("data/USER.LST") + ".\"; correct line 0, or add the user"};
+     }},
+    {"USER.LST not a whole number of records",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write("data/USER.LST", h.read("data/USER.LST") + "tail"); },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL USER.LST is 3076 bytes, not a whole number of 1024-byte records: it is cut short, "
+               "or not a user list of this kind"};
+     }},
+    {"USER.LST missing",
+     [](const HostDir& h, RunOptions&, std::string&) { fs::remove(h.path("data/USER.LST")); },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL USER.LST does not exist: the visit would end with \"" + h.path("data/USER.LST") +
+               " not found.\"; put the host's USER.LST in the data directory"};
+     }},
+    {"USER.LST a directory",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::remove(h.path("data/USER.LST"));
+       fs::create_directory(h.path("data/USER.LST"));
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL USER.LST is a directory: the visit would end with \"" + h.path("data/USER.LST") +
+               " not found.\"; put the host's user list there"};
+     }},
+    {"USER.LST not writable for the door's user",
+     [](const HostDir& h, RunOptions& options, std::string&) {
+       run_as_outsider(h, options);
+       chmod(h.path("data/USER.LST").c_str(), 0444);
+       chmod(h.path("logs").c_str(), 0777);  // the log is open to all, so it is not a fault here
+       chmod(h.path("logs/ACTIVITY.LOG").c_str(), 0666);
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL USER.LST may not be written by this user (uid " + std::to_string(outsider_id()) +
+               "): the first deposit or withdrawal would end the visit with \"Can't write " +
+               h.path("data/USER.LST") + ".\"; let this user write it (chown or chmod)"};
+     }},
+    {"log directory missing",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = h.path("gone/")}); },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL log directory \"" + h.path("gone/") + "\" does not exist: create it, or correct line 16"};
+     }},
+    {"log that the door's user may not create",
+     [](const HostDir& h, RunOptions& options, std::string&) {
+       fs::remove(h.path("logs/ACTIVITY.LOG"));
+       run_as_outsider(h, options);
+       chmod(h.path("data/USER.LST").c_str(), 0666);  // open to all, so it is not a fault here
+       chmod(h.path("logs").c_str(), 0555);
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL activity log does not exist, and this user (uid " + std::to_string(outsider_id()) +
+               ") may not create it in \"" + h.path("logs/") +
+               "\": Permission denied; let this user write there, or create the log"};
+     }},
+    {"log name empty",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_name = ""}); },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+     }},
+    {"log path a directory",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::create_directory(h.path("logs/old"));
+       h.write_drop({.log_name = "old"});
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL activity log \"" + h.path("logs/old") +
+               "\" is a directory: its entries would be lost in silence; correct line 18"};
+     }},
+    {"relative paths checked from another directory",
+     [](const HostDir& h, RunOptions& options, std::string& drop_path) {
+       h.write_drop({.log_dir = "logs/", .data_dir = "data/"});
+       options.cwd = h.path("logs");
+       drop_path = h.path("DOOR.SYS");
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       std::string from = " (relative, from " + h.path("logs") + "): start the door in the host's directory, "
+                          "or write an absolute path";
+       return {"FAIL data directory \"data/\" does not exist" + from,
+               "FAIL log directory \"logs/\" does not exist" + from};
+     }},
+};
+
+TEST(Check, EachBrokenHostFailsWithTheLineThatNamesItsFault) {
+  for (const BrokenHost& broken : kBrokenHosts) {
+    SCOPED_TRACE(broken.name);
+    HostDir host;
+    set_up_plain_host(host);
+    RunOptions options;
+    std::string drop_path = "DOOR.SYS";
+    options.cwd = host.path("");
+    broken.spoil(host, options, drop_path);
+    if (options.cwd.empty()) options.cwd = host.path("");
+    Snapshot before = snapshot(host.path(""));
+
+    RunResult r = run_piped({"--check", drop_path}, "", options);
+
+    EXPECT_EQ(r.status, 1) << r.output;
+    std::vector<std::string> faults = broken.faults(host);
+    EXPECT_EQ(lines_starting(r.output, "FAIL "), faults) << r.output;
+    std::string summary = faults.size() == 1 ? "1 check failed.\n" : std::to_string(faults.size()) + " checks failed.\n";
+    EXPECT_TRUE(r.output.ends_with(summary)) << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << "plain LF lines";
+    EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
+  }
+}
+
+struct GoodHost {
+  const char* name;
+  std::function<void(const HostDir&)> set_up;  // changes the plain host
+  std::function<std::string(const HostDir&)> line;  // one of the ok lines
+};
+
+const GoodHost kGoodHosts[] = {
+    {"absolute paths", [](const HostDir&) {},
+     [](const HostDir& h) { return "ok   data directory \"" + h.path("data/") + "\" exists"; }},
+    {"a log not there yet", [](const HostDir& h) { fs::remove(h.path("logs/ACTIVITY.LOG")); },
+     [](const HostDir&) -> std::string {
+       return "ok   activity log does not exist yet: the door creates it with its first entry";
+     }},
+    {"a log the flags keep untouched", [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "0"}); },
+     [](const HostDir&) -> std::string {
+       return "ok   log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log untouched";
+     }},
+    {"both log flags on", [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "1"}); },
+     [](const HostDir&) -> std::string {
+       return "ok   log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing line end";
+     }},
+    {"a drop file cut at byte 1024 inside a line nothing uses",
+     [](const HostDir& h) { h.write("DOOR.SYS", with_line_end(absolute(h), 21, std::string(1000, 'x') + "\r\n")); },
+     [](const HostDir& h) {
+       return "ok   drop file: 21 lines, CR LF line ends (" + std::to_string(h.read("DOOR.SYS").size()) +
+              " bytes, of which the first 1024 are read)";
+     }},
+};
+
+TEST(Check, HostsSetUpRightPassEveryCheck) {
+  for (const GoodHost& good : kGoodHosts) {
+    SCOPED_TRACE(good.name);
+    HostDir host;
+    set_up_plain_host(host);
+    good.set_up(host);
+    Snapshot before = snapshot(host.path(""));
+
+    RunResult r = run_piped({"--check", host.path("DOOR.SYS")}, "");
+
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(lines_starting(r.output, good.line(host)).size(), 1u) << r.output;
+    EXPECT_EQ(lines_starting(r.output, "FAIL").size(), 0u) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\nEvery check passed.\n")) << r.output;
+    EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
+  }
+}
+
+// What a sysop sees on the host that comes with the door, run from its directory.
+TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
+  HostDir host;
+  fs::copy(ZELVORIN_SAMPLE_HOST, host.path(""), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  Snapshot before = snapshot(host.path(""));
+
+  RunResult r = run_piped({"--check", "DOOR.SYS"}, "", {.cwd = host.path("")});
+
+  std::string root = host.path("");
+  root.pop_back();  // the working directory, without the / that path("") ends in
+  EXPECT_EQ(r.output,
+            "Zelvorin v1.00a check of drop file DOOR.SYS\n"
+            "working dir     " + root + "\n"
+            "user number     1 (record at byte 1024 of USER.LST)\n"
+            "user name       Sam\n"
+            "time left       1800.0 seconds (30.0 minutes)\n"
+            "ANSI colour     on (line 13: 1)\n"
+            "screen width    80 columns\n"
+            "log flags       line 11: 0, line 14: 1 (the log is written)\n"
+            "data directory  data/\n"
+            "USER.LST        data/USER.LST (" + root + "/data/USER.LST)\n"
+            "log path        logs/ACTIVITY.LOG (" + root + "/logs/ACTIVITY.LOG)\n"
+            "\n"
+            "ok   drop file: 23 lines, CR LF line ends\n"
+            "ok   data directory \"data/\" exists (relative, from " + root + ": start the door there)\n"
+            "ok   USER.LST is a file of 4 records of 1024 bytes\n"
+            "ok   USER.LST holds the whole record of user 1 (bytes 1024 to 2047)\n"
+            "ok   USER.LST may be read and written by this user (uid " + std::to_string(geteuid()) + ")\n"
+            "ok   log directory \"logs/\" exists (relative, from " + root + ": start the door there)\n"
+            "ok   activity log exists, and this user (uid " + std::to_string(geteuid()) + ") may append to it\n"
+            "ok   log rule: line 11 is 0, so this visit writes its entries and a closing line end\n"
+            "Every check passed.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
+}
+
+TEST(Check, DropFileThatCannotBeReadIsStatusTwo) {
+  HostDir host;
+  ASSERT_EQ(mkfifo(host.path("FIFO").c_str(), 0644), 0);
+  struct Case { std::string path, why; };
+  const Case cases[] = {
+      {host.path("NONE.SYS"), "No such file or directory"},
+      {host.path("data"), "it is a directory"},
+      // Read, a FIFO would block the check or take what the host wrote for a visit.
+      {host.path("FIFO"), "not a regular file, which the check does not read"},
+  };
+  for (const Case& c : cases) {
+    Snapshot before = snapshot(host.path(""));
+    RunResult r = run_piped({"--check", c.path}, "");
+    EXPECT_EQ(r.output, "Can't open " + c.path + ": " + c.why + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
+  }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  const std::string help = "Usage: " + door_path() + " [path to BBS drop file]\n"
+                           "A BBS door that banks a caller's online time; the host gives it the drop file.\n"
+                           "Sysop: --check DROPFILE checks the host's setup without starting a visit.\n";
+  struct Case { const char* argument; std::string output; };
+  const Case cases[] = {{"--help", help}, {"-h", help}, {"--version", "Zelvorin v1.00a\n"}};
+  for (const Case& c : cases) {
+    RunResult r = run_piped({c.argument}, "Q");
+    EXPECT_EQ(r.output, c.output) << c.argument;
+    EXPECT_EQ(r.status, 0) << c.argument;
+  }
+}
+
+TEST(CommandLine, CheckWithoutItsOneDropFileIsTheUsageError) {
+  HostDir host;
+  set_up_plain_host(host);
+  for (const auto& args : {std::vector<std::string>{"--check"},
+                           std::vector<std::string>{"--check", host.path("DOOR.SYS"), host.path("DOOR.SYS")}}) {
+    RunResult r = run_piped(args, "Q");
+    EXPECT_EQ(r.output, "Usage: " + door_path() + " [path to BBS drop file]\r\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// Only the exact options are taken: any other one argument is a drop file, as it always was.
+TEST(CommandLine, ArgumentsThatOnlyLookLikeOptionsAreDropFiles) {
+  for (const char* argument : {"--helpx", "-x", "-H", "--VERSION", "--check=DOOR.SYS", "-"}) {
+    RunResult r = run_piped({argument}, "Q");
+    EXPECT_EQ(r.output, std::string("Can't open ") + argument + "\r\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+}  // namespace

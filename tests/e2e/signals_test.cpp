@@ -1,0 +1,240 @@
+// A visit that must end cleanly however it is stopped: a hang-up while the caller's output
+// is stuck, every signal that ends a process, special files at the host's paths, a
+// file-size limit, and a USER.LST the door may read but not write. Cleanly means: status 0
+// within a few seconds, the closing log entry, the terminal's modes as they were, and no
+// log entry for a transaction that was not saved.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "harness.hpp"
+
+namespace {
+
+const std::string kEarlier = "earlier entries";
+const std::string kFarewell = "Thank you for using " + std::string(32, ' ') + "Zelvorin v1.00a...\r\r\n";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct Signals : ::testing::Test {
+  HostDir host;
+  std::string users_before;
+  void SetUp() override {
+    host.write_drop({});
+    host.write_users(3, 10);
+    host.write("logs/ACTIVITY.LOG", kEarlier);
+    users_before = host.read("data/USER.LST");
+  }
+};
+
+bool is_pty(Connection connection) { return connection == Connection::pty || connection == Connection::raw_pty; }
+
+// ---- A hang-up while output is stuck ---------------------------------------------------
+
+enum class Stuck { in_write, at_menu };
+
+struct StuckCase {
+  Connection connection;
+  int signal_number;
+  bool blocked_by_host;
+  Stuck stuck;
+};
+
+std::string stuck_case_name(const ::testing::TestParamInfo<StuckCase>& info) {
+  const StuckCase& c = info.param;
+  return std::string(connection_name(c.connection)) + (c.signal_number == SIGHUP ? "Sighup" : "Sigterm") +
+         (c.blocked_by_host ? "Blocked" : "") + (c.stuck == Stuck::in_write ? "InWrite" : "AtMenu");
+}
+
+struct StuckOutput : Signals, ::testing::WithParamInterface<StuckCase> {};
+
+// The caller holds '?' and stops reading: the menu fills the output until the door is
+// stuck writing it. Or the caller stops reading while the door waits at the menu, with
+// no room left for the farewell.
+TEST_P(StuckOutput, HangUpEndsTheVisitAtOnce) {
+  const StuckCase& c = GetParam();
+  RunOptions options;
+  if (c.blocked_by_host) options.blocked_signals = {SIGHUP, SIGTERM};
+  Caller caller(c.connection, {host.path("DOOR.SYS")}, options);
+  struct termios before = {};
+  if (is_pty(c.connection)) before = caller.modes();
+  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  if (c.stuck == Stuck::in_write) {
+    caller.type(std::string(3000, '?'));
+    ASSERT_TRUE(caller.wait_input_stalled());
+  } else {
+    caller.fill_output_queue();
+  }
+  caller.send_signal(c.signal_number);
+  RunResult r = caller.finish_unread(5000);  // killed, and so failed, if it takes longer
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  if (is_pty(c.connection)) {
+    EXPECT_TRUE(same_modes(before, caller.modes()));
+  }
+}
+
+std::vector<StuckCase> stuck_cases() {
+  std::vector<StuckCase> cases;
+  for (Connection connection : {Connection::pipes, Connection::pty, Connection::socket})
+    for (int signal_number : {SIGHUP, SIGTERM})
+      for (bool blocked : {false, true})
+        for (Stuck stuck : {Stuck::in_write, Stuck::at_menu}) cases.push_back({connection, signal_number, blocked, stuck});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLine, StuckOutput, ::testing::ValuesIn(stuck_cases()), stuck_case_name);
+
+// ---- Every signal that ends a process --------------------------------------------------
+
+TEST_F(Signals, EveryEndingSignalEndsTheVisitAsAHangUpDoes) {
+  const int ending[] = {SIGHUP,  SIGTERM, SIGINT,    SIGQUIT, SIGALRM, SIGUSR1,   SIGUSR2,
+                        SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX};
+  for (int signal_number : ending) {
+    SCOPED_TRACE(strsignal(signal_number));
+    host.write("logs/ACTIVITY.LOG", kEarlier);
+    Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+    struct termios before = caller.modes();
+    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    caller.send_signal(signal_number);
+    RunResult r = caller.finish(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(ends_with(r.output, kFarewell));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+    EXPECT_TRUE(same_modes(before, caller.modes()));
+  }
+}
+
+TEST_F(Signals, AnAlarmTheHostSetBeforeStartingTheDoorEndsItCleanly) {
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")}, {.alarm_seconds = 1});
+  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  RunResult r = caller.finish(5000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(ends_with(r.output, kFarewell));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+}
+
+TEST_F(Signals, ACrashSignalFromOutsideStillGivesTheTerminalBack) {
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+    struct termios before = caller.modes();
+    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    caller.send_signal(signal_number);
+    RunResult r = caller.finish(5000);
+    EXPECT_EQ(r.signal, signal_number);
+    EXPECT_TRUE(same_modes(before, caller.modes()));
+  }
+}
+
+// ---- The caller's descriptors ----------------------------------------------------------
+
+// A host may hand over non-blocking descriptors: writes then return EAGAIN whenever the
+// caller is slow. The door waits for room, loses nothing, and leaves the flags as it found
+// them; on descriptors it was given blocking, it never sets O_NONBLOCK for the host.
+TEST_F(Signals, NonBlockingDescriptorsLoseNothingAndKeepTheirFlags) {
+  for (bool nonblocking : {true, false}) {
+    SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")}, {.nonblocking = nonblocking});
+    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    caller.type(std::string(300, '?'));
+    ASSERT_TRUE(caller.wait_input_stalled());
+    EXPECT_EQ((caller.input_flags() & O_NONBLOCK) != 0, nonblocking);  // while the door runs
+    caller.type("q");
+    RunResult r = caller.finish();
+    EXPECT_EQ(r.status, 0);
+    size_t menus = 0;
+    for (size_t at = 0; (at = r.output.find("[W]ithdraw Time", at)) != std::string::npos; ++at) ++menus;
+    EXPECT_EQ(menus, 301u);
+    EXPECT_TRUE(ends_with(r.output, "Which option [D,W,Q]: q\r\r\n" + kFarewell));
+    EXPECT_EQ((caller.input_flags() & O_NONBLOCK) != 0, nonblocking);
+  }
+}
+
+// ---- Host files that are no regular files, and limits ------------------------------------
+
+TEST_F(Signals, AFifoAtAHostPathNeverStallsTheDoor) {
+  const std::string fifo = host.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  {
+    SCOPED_TRACE("drop file");
+    RunResult r = run_piped({fifo}, "q", {.timeout_seconds = 5});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "Can't open " + fifo + "\r\n");
+  }
+  {
+    SCOPED_TRACE("USER.LST");
+    std::filesystem::remove(host.path("data/USER.LST"));
+    ASSERT_EQ(mkfifo(host.path("data/USER.LST").c_str(), 0644), 0);
+    RunResult r = run_visit(host, "q", {.timeout_seconds = 5});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.output, host.path("data/USER.LST") + " not found.\r\r\n"));
+    std::filesystem::remove(host.path("data/USER.LST"));
+    host.write("data/USER.LST", users_before);
+  }
+  {
+    SCOPED_TRACE("log, then a hang-up");
+    host.write_drop({.log_name = "../fifo"});
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")}, {.timeout_seconds = 5});
+    caller.type("d5\ry");
+    ASSERT_TRUE(caller.wait_for("You currently have 15 minutes deposited."));
+    caller.send_signal(SIGHUP);
+    RunResult r = caller.finish(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.output, kFarewell));
+    EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
+  }
+}
+
+TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
+  {
+    SCOPED_TRACE("below the caller's record");
+    RunResult r = run_visit(host, "d5\ryq", {.file_size_limit = 1024});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.output, "Can't write " + host.path("data/USER.LST") + ".\r\r\n"));
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  }
+  {
+    SCOPED_TRACE("at the log's size");
+    std::string log(8192, 'L');
+    host.write("logs/ACTIVITY.LOG", log);
+    RunResult r = run_visit(host, "d5\ryq", {.file_size_limit = 8192});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.output, kFarewell));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log);  // full: passed over in silence
+    EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
+  }
+}
+
+// USER.LST that the door's user may read but not write: the confirmed deposit is refused
+// before anything is logged.
+TEST_F(Signals, AUserListThatCannotBeWrittenLogsNothing) {
+  const int nobody = 65534;
+  namespace fs = std::filesystem;
+  fs::permissions(host.path(""), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(host.path("data"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(host.path("logs"), fs::perms::all);
+  fs::permissions(host.path("logs/ACTIVITY.LOG"), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(host.path("DOOR.SYS"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::permissions(host.path("data/USER.LST"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  RunResult r = run_visit(host, "d5\ryq", {.user_id = nobody});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(ends_with(r.output, "You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
+                                      host.path("data/USER.LST") + ".\r\r\n"))
+      << r.output;
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
+  EXPECT_EQ(host.read("data/USER.LST"), users_before);
+}
+
+}  // namespace

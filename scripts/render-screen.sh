@@ -44,13 +44,11 @@ RUN
 tm new-session -d -s visit -x 80 -y 25 "sh '$scratch/run.sh'"
 tm pipe-pane -o -t visit "cat >'$scratch/screen.raw'"
 touch "$scratch/go"
-pane_tty=$(tm display-message -p -t visit '#{pane_tty}')
 gone() { [ -f "$scratch/status" ]; }
 
 wait_for_prompt "Which option [D,W,Q]: "
 key D
 wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
-ready_for_amount "$pane_tty"
 key 10
 enter
 wait_for_prompt "You wish to deposit 10 minutes? "

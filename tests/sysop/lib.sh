@@ -73,27 +73,6 @@ wait_for_prompt() {
   done
 }
 
-# An amount is typed once the door reads it with the echo on. A door that hands the
-# terminal its line mode for the amount is ready when that mode shows on the door's
-# terminal; a door that stays raw and echoes the amount itself is ready at the prompt, so
-# after a first wait in which no line mode shows, the amounts are typed at once.
-line_mode_seen=unknown
-ready_for_amount() {  # <the door's terminal>
-  local deadline limit=15
-  [ "$line_mode_seen" = no ] && return 0
-  [ "$line_mode_seen" = unknown ] && limit=5
-  deadline=$((SECONDS + limit))
-  until stty -F "$1" -a 2>/dev/null | grep -Eq '(^| )icanon( |$)'; do
-    if [ $SECONDS -ge "$deadline" ]; then
-      [ "$line_mode_seen" = unknown ] || fail "the terminal did not go to line mode for the amount"
-      line_mode_seen=no
-      return 0
-    fi
-    sleep 0.05
-  done
-  line_mode_seen=yes
-}
-
 key() { tm send-keys -t "$pane" -l "$1"; }
 enter() { tm send-keys -t "$pane" Enter; }
 

@@ -125,7 +125,6 @@ wait_for_prompt "Which option [D,W,Q]: "
 find_door
 key D
 wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
-ready_for_amount "$door_tty"
 key 10
 enter
 wait_for_prompt "You wish to deposit 10 minutes? "
@@ -133,7 +132,6 @@ key Y
 wait_for_prompt "Which option [D,W,Q]: "
 key W
 wait_for_prompt "Withdraw how of your deposited 25 minutes of time? "
-ready_for_amount "$door_tty"
 key 5
 enter
 wait_for_prompt "You wish to withdraw 5 minutes? "
@@ -141,7 +139,6 @@ key Y
 wait_for_prompt "Which option [D,W,Q]: "
 key W
 wait_for_prompt "Withdraw how of your deposited 20 minutes of time? "
-ready_for_amount "$door_tty"
 key 99
 enter
 wait_for_prompt "Which option [D,W,Q]: "

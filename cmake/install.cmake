@@ -3,18 +3,48 @@
 #   cmake --install build --prefix /usr/local
 #   cmake --build build --target package      (or: cpack --config build/CPackConfig.cmake)
 #
-# installs or packs bin/zelvorin, its manual page, and under share/doc/zelvorin the README,
-# the host guide and the sample host.
+# installs or packs bin/zelvorin, its manual page (compressed), and under share/doc/zelvorin
+# the README, the licence, the host guide with its picture and, under examples/, the sample
+# host and the telnet login script. The .deb also carries what Debian asks of every
+# package: the machine-readable copyright file, the changelog and the lintian overrides
+# with their reasons.
 include(GNUInstallDirs)
-
-install(TARGETS zelvorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/zelvorin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/hosting.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/sample-host DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(ZELVORIN_MAINTAINER "Zelvorin developers <zelvorin@example.org>"
     CACHE STRING "Maintainer named in the packages")
+
+install(TARGETS zelvorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The toolchain's and the static C library's version notes are of no use in the installed
+# file; a stripped install (the packages) keeps only what runs.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelvorin\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+        ${CMAKE_CURRENT_SOURCE_DIR}/docs/hosting.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/screen.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/sample-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/telnet-login.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The manual page and the changelog go out compressed as Debian wants them: gzip -9, and -n
+# so that no file name or time stamp makes two builds differ.
+find_program(ZELVORIN_GZIP gzip)
+mark_as_advanced(ZELVORIN_GZIP)
+set(zelvorin_packaging ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+if(ZELVORIN_GZIP)
+  add_custom_command(OUTPUT ${zelvorin_packaging}/zelvorin.1.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/man/zelvorin.1 ${zelvorin_packaging}/zelvorin.1
+    COMMAND ${ZELVORIN_GZIP} -9nf ${zelvorin_packaging}/zelvorin.1
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/zelvorin.1 VERBATIM)
+  add_custom_target(zelvorin_man ALL DEPENDS ${zelvorin_packaging}/zelvorin.1.gz)
+  install(FILES ${zelvorin_packaging}/zelvorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/zelvorin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 set(CPACK_PACKAGE_NAME zelvorin)
 set(CPACK_PACKAGE_VENDOR "the Zelvorin developers")
@@ -59,5 +89,30 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)  # libstdc++ and libgcc are linked in
   endif()
 endif()
+
+# Debian's own files, in the .deb only (the component is left out of plain installs and of
+# the .tar.gz, see packaging/cpack.cmake).
+if(CPACK_DEBIAN_PACKAGE_VERSION)
+  set(ZELVORIN_DEB_VERSION ${CPACK_DEBIAN_PACKAGE_VERSION})
+else()
+  set(ZELVORIN_DEB_VERSION ${CPACK_PACKAGE_VERSION})
+endif()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.in ${zelvorin_packaging}/changelog @ONLY)
+if(ZELVORIN_GZIP)
+  add_custom_command(OUTPUT ${zelvorin_packaging}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${zelvorin_packaging}/changelog ${zelvorin_packaging}/changelog.tmp
+    COMMAND ${ZELVORIN_GZIP} -9nf ${zelvorin_packaging}/changelog.tmp
+    COMMAND ${CMAKE_COMMAND} -E rename ${zelvorin_packaging}/changelog.tmp.gz ${zelvorin_packaging}/changelog.gz
+    DEPENDS ${zelvorin_packaging}/changelog VERBATIM)
+  add_custom_target(zelvorin_changelog ALL DEPENDS ${zelvorin_packaging}/changelog.gz)
+  install(FILES ${zelvorin_packaging}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME zelvorin
+        COMPONENT deb EXCLUDE_FROM_ALL)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack.cmake)
 
 include(CPack)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a sysop meets: builds the packages through the build's own package target, looks into
-# them, and runs the install, package, manual-page and real-terminal tests once more with
-# both manual-page linters present.
+# them, and runs the install, package, manual-page, real-terminal, telnet and picture tests
+# once more with both manual-page linters and every tool they use present.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -10,6 +10,10 @@ command -v tmux >/dev/null 2>&1 || need+=(tmux)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
+command -v socat >/dev/null 2>&1 || need+=(socat)
+command -v telnet >/dev/null 2>&1 || need+=(telnet)
+[ -x /usr/sbin/telnetd ] || need+=(telnetd)
+command -v ansilove >/dev/null 2>&1 || need+=(ansilove)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -31,7 +35,7 @@ dpkg-deb --info "$deb"
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 tar -tzf "$tgz" >/dev/null
-for file in ./usr/bin/zelvorin ./usr/share/man/man1/zelvorin.1 ./usr/share/doc/zelvorin/hosting.md; do
+for file in ./usr/bin/zelvorin ./usr/share/man/man1/zelvorin.1.gz ./usr/share/doc/zelvorin/hosting.md; do
   grep -q " $file\$" <<<"$contents" || { echo "$file is not in $deb" >&2; exit 1; }
 done
 

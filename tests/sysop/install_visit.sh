@@ -21,11 +21,21 @@ prefix=$(cd "$scratch" && pwd -P)/prefix
 }
 
 docs=$prefix/share/doc/zelvorin
+sample=$docs/examples/sample-host
 [ -x "$prefix/bin/zelvorin" ] || fail "no executable bin/zelvorin"
-cmp "$source/man/zelvorin.1" "$prefix/share/man/man1/zelvorin.1" || fail "manual page not installed as share/man/man1/zelvorin.1"
+gzip -dc "$prefix/share/man/man1/zelvorin.1.gz" | cmp "$source/man/zelvorin.1" - ||
+  fail "manual page not installed as share/man/man1/zelvorin.1.gz"
 cmp "$source/README.md" "$docs/README.md" || fail "README.md not installed"
+cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
-diff -r "$source/sample-host" "$docs/sample-host" >&2 || fail "the sample host is not installed whole"
+cmp "$source/docs/screen.png" "$docs/screen.png" || fail "screen.png, the host guide's picture, not installed"
+diff -r "$source/sample-host" "$sample" >&2 || fail "the sample host is not installed whole in examples/"
+cmp "$source/scripts/telnet-login.sh" "$docs/examples/telnet-login.sh" && [ -x "$docs/examples/telnet-login.sh" ] ||
+  fail "the telnet login script is not installed as an executable examples/telnet-login.sh"
+# Debian's own files belong to the .deb alone.
+for file in "$docs/copyright" "$docs/changelog.gz" "$prefix/share/lintian"; do
+  [ ! -e "$file" ] || fail "$file is installed outside the .deb"
+done
 
 # No argument: the usage line names the installed program file, status 1.
 status=0
@@ -35,7 +45,7 @@ printf 'Usage: %s [path to BBS drop file]\r\n' "$prefix/bin/zelvorin" | cmp - "$
   fail "usage line: $(cat -A "$scratch/usage")"
 
 # A caller who presses Q at once, on a copy of the installed sample host.
-cp -R "$docs/sample-host" "$scratch/host"
+cp -R "$sample" "$scratch/host"
 cd "$scratch/host"
 status=0
 printf 'Q' | "$prefix/bin/zelvorin" DOOR.SYS >"$scratch/visit" 2>&1 || status=$?
@@ -47,8 +57,8 @@ tail -c "$(wc -c <"$scratch/farewell")" "$scratch/visit" | cmp - "$scratch/farew
 grep -q 'Which option \[D,W,Q\]: ' "$scratch/visit" || fail "no menu prompt"
 # Quitting appends exactly CR LF to the log and leaves USER.LST as it was.
 {
-  cat "$docs/sample-host/logs/ACTIVITY.LOG"
+  cat "$sample/logs/ACTIVITY.LOG"
   printf '\r\n'
 } | cmp - logs/ACTIVITY.LOG || fail "the activity log is not the old one plus CR LF"
-cmp "$docs/sample-host/data/USER.LST" data/USER.LST || fail "USER.LST changed on a quit-only visit"
+cmp "$sample/data/USER.LST" data/USER.LST || fail "USER.LST changed on a quit-only visit"
 echo "PASS: installed into $prefix and ran a visit"

@@ -26,12 +26,21 @@ tgz=${tars[0]}
 
 payload=(
   bin/zelvorin
-  share/man/man1/zelvorin.1
+  share/man/man1/zelvorin.1.gz
   share/doc/zelvorin/README.md
+  share/doc/zelvorin/LICENSE
   share/doc/zelvorin/hosting.md
-  share/doc/zelvorin/sample-host/DOOR.SYS
-  share/doc/zelvorin/sample-host/data/USER.LST
-  share/doc/zelvorin/sample-host/logs/ACTIVITY.LOG
+  share/doc/zelvorin/screen.png
+  share/doc/zelvorin/examples/sample-host/DOOR.SYS
+  share/doc/zelvorin/examples/sample-host/data/USER.LST
+  share/doc/zelvorin/examples/sample-host/logs/ACTIVITY.LOG
+  share/doc/zelvorin/examples/telnet-login.sh
+)
+# What Debian asks of a package, in the .deb only.
+debian_only=(
+  share/doc/zelvorin/copyright
+  share/doc/zelvorin/changelog.gz
+  share/lintian/overrides/zelvorin
 )
 
 # The .tar.gz: one top directory holding the installed tree.
@@ -39,6 +48,9 @@ tar -tzf "$tgz" >"$scratch/tgz.list"
 top=$(basename "$tgz" .tar.gz)
 for file in "${payload[@]}"; do
   grep -qx "$top/$file" "$scratch/tgz.list" || fail "$top/$file is not in $(basename "$tgz")"
+done
+for file in "${debian_only[@]}"; do
+  ! grep -qx "$top/$file" "$scratch/tgz.list" || fail "$top/$file is in $(basename "$tgz")"
 done
 
 if ! command -v dpkg-deb >/dev/null 2>&1; then
@@ -53,7 +65,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 field Description | grep -q 'bank online time' || fail "Description: $(field Description)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
 dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/deb.list"
-for file in "${payload[@]}"; do
+for file in "${payload[@]}" "${debian_only[@]}"; do
   grep -qx "./usr/$file" "$scratch/deb.list" || fail "/usr/$file is not in $(basename "$deb")"
 done
 
@@ -65,7 +77,19 @@ if [ -z "$(field Depends)" ] && command -v readelf >/dev/null 2>&1; then
     fail "the .deb depends on nothing, but its door is dynamically linked"
   fi
 fi
-cp -R "$scratch/root/usr/share/doc/zelvorin/sample-host" "$scratch/host"
+# gzip -9n: maximum compression (flags byte 02h), no file name and no time stamp (both 0).
+for file in share/man/man1/zelvorin.1.gz share/doc/zelvorin/changelog.gz; do
+  header=$(od -An -tx1 -N 10 "$scratch/root/usr/$file" | tr -d ' \n')
+  [ "$header" = 1f8b0800000000000203 ] || fail "/usr/$file is not compressed with gzip -9n: $header"
+done
+gzip -dc "$scratch/root/usr/share/doc/zelvorin/changelog.gz" | head -n 1 |
+  grep -qx "zelvorin ($(field Version)) [a-z]*; urgency=[a-z]*" || fail "the changelog does not open on version $(field Version)"
+grep -qx 'License: Expat' "$scratch/root/usr/share/doc/zelvorin/copyright" || fail "the copyright file names no Expat (MIT) licence"
+if command -v readelf >/dev/null 2>&1; then
+  sections=$(readelf -S -W "$door")
+  ! grep -qE ' \.(comment|symtab|debug_[a-z]+) ' <<<"$sections" || fail "the packaged door keeps symbols or notes: $sections"
+fi
+cp -R "$scratch/root/usr/share/doc/zelvorin/examples/sample-host" "$scratch/host"
 cd "$scratch/host"
 status=0
 printf 'Q' | "$door" DOOR.SYS >"$scratch/visit" 2>&1 || status=$?

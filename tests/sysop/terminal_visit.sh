@@ -4,6 +4,8 @@
 # text and its colours.
 #   terminal_visit.sh <zelvorin executable> <sample host directory>
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+run_isolated "$@"
 door=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 sample_host=$2
 
@@ -12,23 +14,13 @@ if ! command -v tmux >/dev/null 2>&1; then
   exit 1
 fi
 
-scratch=$(mktemp -d /tmp/zelvorin-tmux-XXXXXX)  # short: the tmux socket path has a limit
-export TMUX_TMPDIR=$scratch  # the private server's socket lives in the scratch directory
-unset TMUX
-printf 'set -g status off\nset -g history-limit 2000\n' >"$scratch/tmux.conf"
-tm() { tmux -L zelvorin-test -f "$scratch/tmux.conf" "$@"; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-tmux-XXXXXX")  # short: the tmux socket path has a limit
+tmux_setup "$scratch"
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen:" >&2
-  tm capture-pane -p -t visit -S - -E - >&2 || true
-  exit 1
-}
 
 cp -R "$sample_host/." "$scratch/host/"
 cp "$scratch/host/logs/ACTIVITY.LOG" "$scratch/log.before"
@@ -50,27 +42,10 @@ tm new-session -d -s visit -x 80 -y 25 "sh '$scratch/run.sh'"
 [ "$(tm display-message -p -t visit '#{pane_width}x#{pane_height}')" = 80x25 ] || fail "window is not 80x25"
 pane_tty=$(tm display-message -p -t visit '#{pane_tty}')
 
-# Every wait ends after 15 seconds, and all of them together within a minute, well inside
-# the test's time-out: the trap must get to kill the tmux server.
+# All the waits together end within a minute, well inside the test's time-out: the trap
+# must get to kill the tmux server.
 finish_by=$((SECONDS + 60))
-deadline() {
-  local end=$((SECONDS + 15))
-  echo $((end < finish_by ? end : finish_by))
-}
-
-# Waits until the cursor stands right after `prompt` (which ends in a space) on its line.
-wait_for_prompt() {
-  local prompt=$1 deadline x y line
-  deadline=$(deadline)
-  while :; do
-    read -r x y < <(tm display-message -p -t visit '#{cursor_x} #{cursor_y}')
-    line=$(tm capture-pane -p -t visit -S "$y" -E "$y")
-    if [ "$line" = "${prompt% }" ] && [ "$x" -eq "${#prompt}" ]; then return 0; fi
-    [ ! -f "$scratch/status" ] || fail "the door ended (status $(cat "$scratch/status")) before '$prompt'"
-    [ $SECONDS -lt $deadline ] || fail "no prompt '$prompt' (cursor at $x,$y on '$line')"
-    sleep 0.05
-  done
-}
+gone() { [ -f "$scratch/status" ]; }
 
 # The door keeps the terminal raw for the whole visit and echoes a typed amount itself.
 check_raw() {
@@ -84,66 +59,6 @@ wait_for_exit() {
     [ $SECONDS -lt $deadline ] || fail "the door did not end after Q"
     sleep 0.05
   done
-}
-
-key() { tm send-keys -t visit -l "$1"; }
-enter() { tm send-keys -t visit Enter; }
-
-# Prints the lines of a capture made with -e, each character preceded by its rendition
-# when it changes (and at the start of every line), written {blink;bold;fg;bg} as SGR
-# numbers, e.g. {1;37;40} for bold white on black.
-renditions() {
-  awk '
-    function reset() { bold = 0; blink = 0; fg = 9; bg = 9 }
-    function apply(params,   n, p, i, v) {
-      n = split(params == "" ? "0" : params, p, ";")
-      for (i = 1; i <= n; i++) {
-        v = p[i] + 0
-        if (v == 0) reset()
-        else if (v == 1) bold = 1
-        else if (v == 22) bold = 0
-        else if (v == 5) blink = 1
-        else if (v == 25) blink = 0
-        else if (v >= 30 && v <= 37) fg = v - 30
-        else if (v == 39) fg = 9
-        else if (v >= 40 && v <= 47) bg = v - 40
-        else if (v == 49) bg = 9
-        else if ((v == 38 || v == 48) && p[i + 1] == 5) {
-          if (v == 38) fg = p[i + 2]; else bg = p[i + 2]
-          i += 2
-        }
-      }
-    }
-    function rendition() { return "{" (blink ? "5;" : "") (bold ? "1;" : "") "3" fg ";4" bg "}" }
-    BEGIN { esc = sprintf("%c", 27); reset() }
-    {
-      out = ""; last = ""; i = 1; n = length($0)
-      while (i <= n) {
-        c = substr($0, i, 1)
-        if (c == esc && substr($0, i + 1, 1) == "[") {
-          j = i + 2
-          while (j <= n && substr($0, j, 1) ~ /[0-9;:?]/) j++
-          if (substr($0, j, 1) == "m") apply(substr($0, i + 2, j - i - 2))
-          i = j + 1
-          continue
-        }
-        if (c == esc) { i += 2; continue }
-        r = rendition()
-        if (r != last) { out = out r; last = r }
-        out = out c
-        i++
-      }
-      print out
-    }'
-}
-
-drop_trailing_empty_lines() { awk '{ line[NR] = $0; if ($0 != "") last = NR } END { for (i = 1; i <= last; i++) print line[i] }'; }
-
-check_centred() {  # a line of the title block: centred in 80 columns
-  local line=$1 text
-  text=${line#"${line%%[! ]*}"}
-  [ -n "$text" ] || fail "empty title-block line"
-  [ $((${#line} - ${#text})) -eq $(((80 - ${#text}) / 2)) ] || fail "not centred in 80 columns: '$line'"
 }
 
 # The first screen, up to the menu prompt.

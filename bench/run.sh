@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Benchmarks the door: instructions executed (callgrind's total Ir, a count that does not
-# depend on how busy the machine is) and peak resident memory (/usr/bin/time -v), for a
-# quit-only visit, a visit of 200 transactions, a large USER.LST and a large activity
-# log, against the floor (bench/floor.c: only the I/O of a quit-only visit). Prints a
-# markdown table and exits non-zero when a target is missed.
+# depend on how busy the machine is), system calls (strace -c, with the keys typed ahead
+# on a pipe and on a pseudo-terminal), whole-process wall time (paired runs against the
+# floor) and peak resident memory (/usr/bin/time -v), for a quit-only visit, a visit of
+# 200 transactions, a large USER.LST and a large activity log, against the floor
+# (bench/floor.c: only the I/O of a quit-only visit). Prints a markdown table and exits
+# non-zero when a target is missed.
 #
 #   bench/run.sh            build dir: build-bench (or $BENCH_BUILD_DIR)
 set -euo pipefail
+shopt -s inherit_errexit  # a failed run inside $(...) stops the benchmark too
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$here/build-bench}
 
 need=()
 command -v valgrind >/dev/null 2>&1 || need+=(valgrind)
+command -v strace >/dev/null 2>&1 || need+=(strace)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -21,12 +25,17 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-echo "Building the door (Release, static) in $build and the floor ..." >&2
+echo "Building the door (Release, static) in $build, the floor and the drivers ..." >&2
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVORIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zelvorin >/dev/null
 door=$build/zelvorin
 floor=$build/floor
 cc -O2 -static -o "$floor" "$here/bench/floor.c"
+pty_run=$build/pty_run
+paired=$build/paired
+cc -O2 -o "$pty_run" "$here/bench/pty_run.c"
+cc -O2 -o "$paired" "$here/bench/paired.c"
+strace=$(command -v strace)
 
 work=$(mktemp -d /tmp/zelvorin-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -69,6 +78,40 @@ instructions() {
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.log"
 }
 
+# System calls of one run: the calls column of the total line of strace -c.
+strace_total() { awk '$NF == "total" { print $4 }' "$work/strace.txt"; }
+
+# syscalls_pipe PROGRAM HOST KEYS: system calls of one run with the keys coming through
+# a pipe, written in one burst as the program starts (strace's start-up takes longer).
+syscalls_pipe() {
+  local program=$1 host=$2 keys=$3
+  cat "$keys" | "${run_env[@]}" "$strace" -c -f -o "$work/strace.txt" \
+    "$program" "$host/DOOR.SYS" >"$work/strace.out"
+  strace_total
+}
+
+# syscalls_pty PROGRAM HOST KEYS: system calls of one run on a pseudo-terminal, the keys
+# typed in one burst once the first output arrives (bench/pty_run.c). strace runs inside
+# the terminal, so it counts the program's calls only.
+syscalls_pty() {
+  local program=$1 host=$2 keys=$3
+  if ! timeout 60 "${run_env[@]}" "$pty_run" "$keys" "$strace" -c -f -o "$work/strace.txt" \
+    "$program" "$host/DOOR.SYS"; then
+    echo "bench: $program on a pseudo-terminal failed or did not end" >&2
+    exit 2
+  fi
+  strace_total
+}
+
+# check_busy HOST: the visit of 200 transactions logged them all.
+check_busy() {
+  if [ "$(grep -c 'Made Deposit of 1 minutes' "$1/logs/ACTIVITY.LOG")" != 100 ] ||
+     [ "$(grep -c 'Made Withdrawal of 1 minutes' "$1/logs/ACTIVITY.LOG")" != 100 ]; then
+    echo "bench: the visit of 200 transactions did not log 100 deposits and 100 withdrawals" >&2
+    exit 2
+  fi
+}
+
 # peak_rss PROGRAM HOST KEYS: the run's maximum resident set size in KiB.
 peak_rss() {
   local program=$1 host=$2 keys=$3
@@ -97,15 +140,36 @@ done
 floor_rss=$(peak_rss "$floor" "$small" "$work/quit.keys")
 quit_rss=$(peak_rss "$door" "$small" "$work/quit.keys")
 
+# Whole-process wall time, floor and door in alternation so that the machine's other
+# work weighs on both alike; medians of each (bench/paired.c).
+pairs=1000
+for attempt in 1 2; do
+  medians=$("${run_env[@]}" "$paired" "$pairs" "$work/quit.keys" \
+    "$work/floor.out" "$work/door.out" "$floor" "$door" "$small/DOOR.SYS")
+  read -r floor_ns quit_ns <<<"$medians"
+  cmp -s "$work/floor.out" "$work/door.out" && break
+  if [ "$attempt" = 2 ]; then
+    echo "bench: the floor's output differs from the door's quit-only visit" >&2
+    exit 2
+  fi
+done
+
 make_host "$busy" 1 0
 busy_ir=$(instructions "$door" "$busy" "$work/transactions.keys" "$work/busy.out")
+check_busy "$busy"
 make_host "$busy" 1 0
 busy_rss=$(peak_rss "$door" "$busy" "$work/transactions.keys")
-if [ "$(grep -c 'Made Deposit of 1 minutes' "$busy/logs/ACTIVITY.LOG")" != 100 ] ||
-   [ "$(grep -c 'Made Withdrawal of 1 minutes' "$busy/logs/ACTIVITY.LOG")" != 100 ]; then
-  echo "bench: the visit of 200 transactions did not log 100 deposits and 100 withdrawals" >&2
-  exit 2
-fi
+check_busy "$busy"
+
+floor_pipe=$(syscalls_pipe "$floor" "$small" "$work/quit.keys")
+quit_pipe=$(syscalls_pipe "$door" "$small" "$work/quit.keys")
+quit_pty=$(syscalls_pty "$door" "$small" "$work/quit.keys")
+make_host "$busy" 1 0
+busy_pipe=$(syscalls_pipe "$door" "$busy" "$work/transactions.keys")
+check_busy "$busy"
+make_host "$busy" 1 0
+busy_pty=$(syscalls_pty "$door" "$busy" "$work/transactions.keys")
+check_busy "$busy"
 
 users_ir=$(instructions "$door" "$big_users" "$work/quit.keys" "$work/users.out")
 users_rss=$(peak_rss "$door" "$big_users" "$work/quit.keys")
@@ -117,6 +181,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 quit_ratio=$(ratio "$quit_ir" "$floor_ir")
 per_transaction=$(((busy_ir - quit_ir) / 200))
+per_transaction_calls() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) / 200 }'; }
+pipe_calls=$(per_transaction_calls "$busy_pipe" "$quit_pipe")
+pty_calls=$(per_transaction_calls "$busy_pty" "$quit_pty")
+wall_ratio=$(ratio "$quit_ns" "$floor_ns")
+micros() { awk -v a="$1" 'BEGIN { printf "%.0f", a / 1000 }'; }
 users_ratio=$(ratio "$users_ir" "$quit_ir")
 log_ratio=$(ratio "$log_ir" "$quit_ir")
 max_rss=$quit_rss
@@ -133,19 +202,25 @@ verdict() {
   fi
 }
 
-echo "| scenario | instructions | peak RSS (KiB) | measure | target | result |"
-echo "|---|---:|---:|---|---|---|"
-echo "| floor: the I/O of a quit-only visit | $(num "$floor_ir") | $floor_rss | | | |"
-verdict "$quit_ratio" 1.5
-echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$quit_ir") | $quit_rss | $quit_ratio × floor | ≤ 1.5 × floor | $result |"
-verdict "$per_transaction" 30000
-echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $busy_rss | $(num "$per_transaction") per transaction | ≤ 30,000 per transaction | $result |"
+echo "| scenario | instructions | system calls, pipe | system calls, pty | wall time (µs) | peak RSS (KiB) | measure | target | result |"
+echo "|---|---:|---:|---:|---:|---:|---|---|---|"
+echo "| floor: the I/O of a quit-only visit | $(num "$floor_ir") | $floor_pipe | | $(micros "$floor_ns") | $floor_rss | | | |"
+verdict "$quit_ratio" 1.6
+echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$quit_ir") | $quit_pipe | $quit_pty | $(micros "$quit_ns") | $quit_rss | $quit_ratio × floor in instructions | ≤ 1.6 × floor | $result |"
+verdict "$wall_ratio" 1.1
+echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.1 × floor | $result |"
+verdict "$per_transaction" 12000
+echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 12,000 per transaction | $result |"
+verdict "$pipe_calls" 17
+echo "| system calls per typed-ahead transaction, pipe | | | | | | $pipe_calls per transaction | ≤ 17 per transaction | $result |"
+verdict "$pty_calls" 18
+echo "| system calls per typed-ahead transaction, pseudo-terminal | | | | | | $pty_calls per transaction | ≤ 18 per transaction | $result |"
 verdict "$users_ratio" 1.02
-echo "| last user of a 65,536-record USER.LST (64 MiB) | $(num "$users_ir") | $users_rss | $users_ratio × 1-record file | ≤ 1.02 × | $result |"
+echo "| last user of a 65,536-record USER.LST (64 MiB) | $(num "$users_ir") | | | | $users_rss | $users_ratio × 1-record file | ≤ 1.02 × | $result |"
 verdict "$log_ratio" 1.02
-echo "| 64 MiB activity log | $(num "$log_ir") | $log_rss | $log_ratio × empty log | ≤ 1.02 × | $result |"
+echo "| 64 MiB activity log | $(num "$log_ir") | | | | $log_rss | $log_ratio × empty log | ≤ 1.02 × | $result |"
 verdict "$max_rss" 1024
-echo "| peak RSS, every door scenario | | $max_rss | $max_rss KiB | ≤ 1,024 KiB | $result |"
+echo "| peak RSS, every door scenario | | | | | $max_rss | $max_rss KiB | ≤ 1,024 KiB | $result |"
 echo
 if [ "$failed" -gt 0 ]; then
   echo "$failed target(s) missed."

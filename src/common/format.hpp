@@ -1,7 +1,6 @@
-/// printf-style formatting into a growing text buffer: the conversions the door prints
-/// (%d %i %u %c %s %f %%, with the - and 0 flags, a width and a precision, given or *)
-/// done here directly, byte for byte as the C library does them; any other format goes
-/// to vsnprintf whole. The door formats every screen through this, so it is kept cheap.
+/// printf-style formatting into a growing text buffer: the conversions the screen prints
+/// (%s %d %i %u %% and %f with a precision of up to nine digits) done here directly, byte
+/// for byte as the C library does them; any other format goes to vsnprintf whole.
 #pragma once
 
 #include <stdarg.h>

@@ -77,12 +77,12 @@ int run_visit(Visit& visit, const char* drop_file) {
   visit.banner_title.reserve(SCREEN_LINE_MAX);  // centred in place, then printed again at the end
   visit.banner_title.append("Zelvorin ").append(ZELVORIN_VERSION);
   show_banner(visit.banner_title, visit.drop.screen_width, visit.palette);
-  std::string path = user_list_path(visit.drop);
   switch (load_user_record(visit.drop, visit.record)) {
     case LoadResult::loaded: break;
-    case LoadResult::not_found: return refuse(0, "%s not found.\r\n", path.c_str());
+    case LoadResult::not_found: return refuse(0, "%s not found.\r\n", user_list_path(visit.drop).c_str());
     case LoadResult::no_record:
-      return refuse(0, "No record for user %u in %s.\r\n", unsigned{visit.drop.user_number}, path.c_str());
+      return refuse(0, "No record for user %u in %s.\r\n", unsigned{visit.drop.user_number},
+                    user_list_path(visit.drop).c_str());
   }
   show_greeting(visit.drop.user_name, visit.palette);
 

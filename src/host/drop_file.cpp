@@ -10,13 +10,15 @@ DropLines split_drop_lines(std::string_view bytes) {
   DropLines lines;
   const char* data = bytes.data();
   size_t start = 0;  // where the next line begins
+  // A line's text ends at a NUL before its CR, as it would in a C string; most drop files
+  // hold none, and then no line needs searching for one.
+  bool has_nul = memchr(data, '\0', bytes.size()) != nullptr;
   for (size_t at = 0; at < bytes.size() && lines.count < DropLines::kSlots; ++at) {
     const void* cr = memchr(data + at, '\r', bytes.size() - at);
     if (cr == nullptr) break;
     at = static_cast<size_t>(static_cast<const char*>(cr) - data);
     if (at < start) continue;  // the byte after the last CR, taken as its LF unexamined
-    // The text ends at the CR, or at a NUL before it, as it would in a C string.
-    const void* nul = memchr(data + start, '\0', at - start);
+    const void* nul = has_nul ? memchr(data + start, '\0', at - start) : nullptr;
     size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data) : at;
     lines.text[lines.count++] = std::string_view(data + start, end - start);
     start = at + 2;

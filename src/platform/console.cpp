@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,8 +109,11 @@ Line open_line(int host_fd, int access) {
     return line;
   }
   if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return line;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", host_fd);
+  char path[32] = "/proc/self/fd/";
+  char digits[12];
+  int count = 0;
+  for (unsigned n = static_cast<unsigned>(host_fd); count == 0 || n != 0; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
+  for (char* at = path + strlen(path); count > 0;) *at++ = digits[--count];
   int own = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own >= 0) {
     line.fd = own;

@@ -78,14 +78,12 @@ std::string with_resolution(const Context& c, const std::string& path) {
 void report(Context& c, bool passed, const char* format, ...) PRINTF_LIKE(3, 4);
 
 void report(Context& c, bool passed, const char* format, ...) {
-  char start[256];
-  TextBuffer text{start, 0, sizeof start, false};
+  plain_print("%s", passed ? "ok   " : "FAIL ");
   va_list arguments;
   va_start(arguments, format);
-  append_vformat(text, format, arguments);
+  plain_vprint(format, arguments);
   va_end(arguments);
-  plain_print("%s%.*s\n", passed ? "ok   " : "FAIL ", static_cast<int>(text.size), text.bytes);
-  text_free(text);
+  plain_print("\n");
   if (!passed) ++c.failures;
 }
 

@@ -46,12 +46,16 @@ std::string working_directory() {
 unsigned effective_user_id() { return static_cast<unsigned>(geteuid()); }
 
 void plain_print(const char* format, ...) {
-  char start[256];
-  TextBuffer text{start, 0, sizeof start, false};
   va_list arguments;
   va_start(arguments, format);
-  append_vformat(text, format, arguments);
+  plain_vprint(format, arguments);
   va_end(arguments);
+}
+
+void plain_vprint(const char* format, va_list arguments) {
+  char start[256];
+  TextBuffer text{start, 0, sizeof start, false};
+  append_vformat(text, format, arguments);
   const char* at = text.bytes;
   size_t left = text.size;
   while (left != 0) {

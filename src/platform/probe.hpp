@@ -32,3 +32,4 @@ unsigned effective_user_id();
 
 /// Prints to standard output as plain text: an LF stays an LF, for the sysop's shell.
 void plain_print(const char* format, ...) PRINTF_LIKE(1, 2);
+void plain_vprint(const char* format, va_list arguments) PRINTF_LIKE(1, 0);

@@ -19,7 +19,8 @@ static const char before_greeting[] =
     "\r\r\n"
     "\x1b[0;1;37;40m                                Zelvorin v1.00a\r\r\n"
     "\x1b[0;1;36;40m                   Copyright (C) 2026 the Zelvorin developers\r\r\n"
-    "\x1b[0;1;36;40m     Bank the minutes you don't need today, take them back on a later call\r\r\n"
+    "\x1b[0;1;36;40m     Bank the minutes you don't need today, take them back on a later "
+    "call\r\r\n"
     "\r\r\n"
     "\r\r\n"
     "\x1b[0;1;32;40m";
@@ -27,9 +28,12 @@ static const char before_greeting[] =
 static const char after_greeting[] =
     "\r\r\n"
     "\x1b[0;35;40mYou currently have \x1b[0;1;35;40m10\x1b[0;35;40m minutes deposited.\r\r\n"
-    "\x1b[0;35;40mYou are allowed a maximum of \x1b[0;1;35;40m255\x1b[0;35;40m minutes deposited.\r\r\n"
-    "\x1b[0;1;36;40mYou have \x1b[0;1;33;40m60.0\x1b[0;1;36;40m minutes remaining for this visit.\r\r\n"
-    "\x1b[0;1;36;40mYou have been online today for \x1b[0;1;33;40m10.0\x1b[0;1;36;40m total minutes.\r\r\n"
+    "\x1b[0;35;40mYou are allowed a maximum of \x1b[0;1;35;40m255\x1b[0;35;40m minutes "
+    "deposited.\r\r\n"
+    "\x1b[0;1;36;40mYou have \x1b[0;1;33;40m60.0\x1b[0;1;36;40m minutes remaining for this "
+    "visit.\r\r\n"
+    "\x1b[0;1;36;40mYou have been online today for \x1b[0;1;33;40m10.0\x1b[0;1;36;40m total "
+    "minutes.\r\r\n"
     "\r\r\n"
     "\x1b[0;32;40m[\x1b[0;1;37;40mD\x1b[0;32;40m]eposit Time\r\r\n"
     "\x1b[0;32;40m[\x1b[0;1;37;40mW\x1b[0;32;40m]ithdraw Time\r\r\n"
@@ -78,7 +82,8 @@ int main(int argc, char** argv) {
   size_t length;
   const char* line = drop_line(drop, (size_t)got, 0, &length);
   unsigned long user = 0;
-  for (size_t i = 0; i < length && line[i] >= '0' && line[i] <= '9'; ++i) user = user * 10 + (unsigned long)(line[i] - '0');
+  for (size_t i = 0; i < length && line[i] >= '0' && line[i] <= '9'; ++i)
+    user = user * 10 + (unsigned long)(line[i] - '0');
 
   char path[1024 + 16];
   line = drop_line(drop, (size_t)got, 17, &length);

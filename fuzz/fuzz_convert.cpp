@@ -11,8 +11,8 @@
 #include "common/convert.hpp"
 #include "common/format.hpp"
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)                \
+  do {                                  \
     if (!(condition)) __builtin_trap(); \
   } while (0)
 
@@ -26,9 +26,11 @@ uint32_t decimal_by_rule(std::string_view text) {
   size_t at = 0;
   while (at < text.size() && is_space(text[at])) ++at;
   uint32_t sign = 1;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) sign = text[at++] == '-' ? 0xFFFFFFFFu : 1u;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+    sign = text[at++] == '-' ? 0xFFFFFFFFu : 1u;
   uint32_t value = 0;
-  while (at < text.size() && is_digit(text[at])) value = value * 10u + static_cast<uint32_t>(text[at++] - '0');
+  while (at < text.size() && is_digit(text[at]))
+    value = value * 10u + static_cast<uint32_t>(text[at++] - '0');
   return value * sign;
 }
 
@@ -43,13 +45,13 @@ void check_formatting(const uint8_t* data, size_t size) {
   int precision = data[12] % 12;
   int width = data[13] % 24;
   char expected[2048];
-  snprintf(expected, sizeof expected, "%.*f|%*.*f|%-*.1f|%0*.*f|%d|%0*d|%-*u|%.*d", precision, real, width,
-           precision, real, width, real, width, precision, real, integer, width, integer, width,
-           static_cast<unsigned>(integer), precision, integer);
+  snprintf(expected, sizeof expected, "%.*f|%*.*f|%-*.1f|%0*.*f|%d|%0*d|%-*u|%.*d", precision, real,
+           width, precision, real, width, real, width, precision, real, integer, width, integer,
+           width, static_cast<unsigned>(integer), precision, integer);
   TextBuffer got;
-  append_format(got, "%.*f|%*.*f|%-*.1f|%0*.*f|%d|%0*d|%-*u|%.*d", precision, real, width, precision, real, width,
-                real, width, precision, real, integer, width, integer, width, static_cast<unsigned>(integer),
-                precision, integer);
+  append_format(got, "%.*f|%*.*f|%-*.1f|%0*.*f|%d|%0*d|%-*u|%.*d", precision, real, width,
+                precision, real, width, real, width, precision, real, integer, width, integer,
+                width, static_cast<unsigned>(integer), precision, integer);
   CHECK(std::string_view(got.bytes, got.size) == expected);
   text_free(got);
 }

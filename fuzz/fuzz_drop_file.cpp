@@ -9,8 +9,8 @@
 #include "common/convert.hpp"
 #include "host/drop_file.hpp"
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)                \
+  do {                                  \
     if (!(condition)) __builtin_trap(); \
   } while (0)
 
@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DropInfo info;
   parse_drop_file(bytes, info);
-  CHECK(info.user_name.size() <= 32 && info.line_2_text.size() <= 30 && info.line_3_text.size() <= 8 &&
-        info.line_7_text.size() <= 8 && info.line_19_text.size() <= 80 && info.line_21_text.size() <= 80 &&
+  CHECK(info.user_name.size() <= 32 && info.line_2_text.size() <= 30 &&
+        info.line_3_text.size() <= 8 && info.line_7_text.size() <= 8 &&
+        info.line_19_text.size() <= 80 && info.line_21_text.size() <= 80 &&
         info.line_22_text.size() <= 80 && info.line_29_text.size() <= 4);
   auto line = [&](int n) { return n < lines.count ? expected[n] : std::string_view(); };
   CHECK(info.user_number == static_cast<uint16_t>(decimal_value(line(0))));
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(info.flag_11 == static_cast<uint16_t>(decimal_value(line(11))));
   CHECK(info.ansi_enabled == static_cast<uint16_t>(decimal_value(line(13))));
   CHECK(info.flag_14 == static_cast<uint16_t>(decimal_value(line(14))));
-  CHECK(info.log_path == info.log_dir + std::string(lines.count > 18 ? lines.text[18] : std::string_view()));
+  CHECK(info.log_path ==
+        info.log_dir + std::string(lines.count > 18 ? lines.text[18] : std::string_view()));
   CHECK(info.data_dir == (lines.count > 17 ? lines.text[17] : std::string_view()));
   // Reals come from decimal text only: never "nan", and always a single-precision value.
   for (double real : {info.seconds_left, info.line_6_real}) {

@@ -26,8 +26,8 @@
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)                \
+  do {                                  \
     if (!(condition)) __builtin_trap(); \
   } while (0)
 
@@ -46,7 +46,8 @@ unsigned char pattern_byte(uint64_t offset) { return static_cast<unsigned char>(
 
 std::string pattern_record(uint64_t record_start) {
   std::string record(USER_RECORD_BYTES, '\0');
-  for (unsigned i = 0; i < USER_RECORD_BYTES; ++i) record[i] = static_cast<char>(pattern_byte(record_start + i));
+  for (unsigned i = 0; i < USER_RECORD_BYTES; ++i)
+    record[i] = static_cast<char>(pattern_byte(record_start + i));
   return record;
 }
 
@@ -62,7 +63,8 @@ std::string read_fd(int fd) {
   std::string bytes;
   char buffer[65536];
   lseek(fd, 0, SEEK_SET);
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(got));
   return bytes;
 }
 
@@ -104,12 +106,18 @@ std::vector<Transaction> confirmed_on_screen(const std::string& screen) {
 }
 
 std::string log_text(const Transaction& t) {
-  return std::string("   \x03" "1ZLVN\x03" "2: \x03" "5") + (t.deposit ? "Made Deposit of " : "Made Withdrawal of ") +
-         std::to_string(t.minutes) + " minutes";
+  return std::string(
+             "   \x03"
+             "1ZLVN\x03"
+             "2: \x03"
+             "5") +
+         (t.deposit ? "Made Deposit of " : "Made Withdrawal of ") + std::to_string(t.minutes) +
+         " minutes";
 }
 
 uint16_t u16_at(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 uint32_t u32_at(const std::string& bytes, size_t at) {
@@ -141,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned layout = static_cast<unsigned char>(input[0]);
   std::string fields = input.substr(1, 10);
   size_t keys_at = input.find('\0', 11);
-  std::string drop_lines = input.substr(11, keys_at == std::string::npos ? std::string::npos : keys_at - 11);
+  std::string drop_lines =
+      input.substr(11, keys_at == std::string::npos ? std::string::npos : keys_at - 11);
   std::string keys = keys_at == std::string::npos ? "" : input.substr(keys_at + 1);
 
   // The drop file. CRs are taken out of the lines, so lines 16 to 18 stay this target's
@@ -185,14 +194,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(fd >= 0 && ftruncate(fd, static_cast<off_t>(list_size)) == 0);
     if (record_at > 0) {
       std::string before = pattern_record(record_at - USER_RECORD_BYTES);
-      CHECK(pwrite(fd, before.data(), before.size(), static_cast<off_t>(record_at - USER_RECORD_BYTES)) ==
+      CHECK(pwrite(fd, before.data(), before.size(),
+                   static_cast<off_t>(record_at - USER_RECORD_BYTES)) ==
             static_cast<ssize_t>(before.size()));
     }
-    size_t in_file = static_cast<size_t>(std::min<uint64_t>(list_size - record_at, USER_RECORD_BYTES));
-    CHECK(pwrite(fd, record.data(), in_file, static_cast<off_t>(record_at)) == static_cast<ssize_t>(in_file));
+    size_t in_file =
+        static_cast<size_t>(std::min<uint64_t>(list_size - record_at, USER_RECORD_BYTES));
+    CHECK(pwrite(fd, record.data(), in_file, static_cast<off_t>(record_at)) ==
+          static_cast<ssize_t>(in_file));
     if (list_size > record_at + USER_RECORD_BYTES) {
       std::string after = pattern_record(record_at + USER_RECORD_BYTES);
-      CHECK(pwrite(fd, after.data(), after.size(), static_cast<off_t>(record_at + USER_RECORD_BYTES)) ==
+      CHECK(pwrite(fd, after.data(), after.size(),
+                   static_cast<off_t>(record_at + USER_RECORD_BYTES)) ==
             static_cast<ssize_t>(after.size()));
     }
     close(fd);
@@ -222,10 +235,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(fd >= 0);
   struct stat info;
   CHECK(fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == list_size);
-  if (record_at > 0) CHECK(read_at(fd, record_at - USER_RECORD_BYTES, USER_RECORD_BYTES) == pattern_record(record_at - USER_RECORD_BYTES));
+  if (record_at > 0)
+    CHECK(read_at(fd, record_at - USER_RECORD_BYTES, USER_RECORD_BYTES) ==
+          pattern_record(record_at - USER_RECORD_BYTES));
   if (list_size > record_at + USER_RECORD_BYTES)
-    CHECK(read_at(fd, record_at + USER_RECORD_BYTES, USER_RECORD_BYTES) == pattern_record(record_at + USER_RECORD_BYTES));
-  size_t in_file = static_cast<size_t>(std::min<uint64_t>(list_size - record_at, USER_RECORD_BYTES));
+    CHECK(read_at(fd, record_at + USER_RECORD_BYTES, USER_RECORD_BYTES) ==
+          pattern_record(record_at + USER_RECORD_BYTES));
+  size_t in_file =
+      static_cast<size_t>(std::min<uint64_t>(list_size - record_at, USER_RECORD_BYTES));
   std::string saved = read_at(fd, record_at, in_file);
   close(fd);
 
@@ -248,7 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(balance >= 0);
     if (start <= 255) CHECK(balance <= 255);
     double seconds = t.minutes * 60.0;
-    extra = static_cast<float>(t.deposit ? static_cast<double>(extra) - seconds : static_cast<double>(extra) + seconds);
+    extra = static_cast<float>(t.deposit ? static_cast<double>(extra) - seconds
+                                         : static_cast<double>(extra) + seconds);
   }
   if (!record_cut) {
     CHECK(u16_at(saved, 732) == balance);

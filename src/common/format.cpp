@@ -109,7 +109,8 @@ bool append_real(TextBuffer& out, int precision, double value) {
   return true;
 }
 
-void append_with_c_library(TextBuffer& out, const char* format, va_list arguments) PRINTF_LIKE(2, 0);
+void append_with_c_library(TextBuffer& out, const char* format, va_list arguments)
+    PRINTF_LIKE(2, 0);
 
 void append_with_c_library(TextBuffer& out, const char* format, va_list arguments) {
   va_list copy;

@@ -93,17 +93,21 @@ const char* plural(uint64_t count) { return count == 1 ? "" : "s"; }
 void show_values(const Context& c, const char* path) {
   const DropInfo& d = c.drop;
   plain_print("Zelvorin %s check of drop file %s\n", ZELVORIN_VERSION, shown(path).c_str());
-  plain_print("%-16s%s\n", "working dir", c.working_dir.empty() ? "(cannot be named)" : shown(c.working_dir).c_str());
+  plain_print("%-16s%s\n", "working dir",
+              c.working_dir.empty() ? "(cannot be named)" : shown(c.working_dir).c_str());
   plain_print("%-16s%u (record at byte %llu of USER.LST)\n", "user number", unsigned{d.user_number},
               static_cast<unsigned long long>(d.user_number) * USER_RECORD_BYTES);
   plain_print("%-16s%s\n", "user name", shown(d.user_name).c_str());
-  plain_print("%-16s%.1f seconds (%.1f minutes)\n", "time left", d.seconds_left, d.seconds_left / SECONDS_PER_MINUTE);
-  plain_print("%-16s%s (line 13: %u)\n", "ANSI colour", d.ansi_enabled != 0 ? "on" : "off", unsigned{d.ansi_enabled});
+  plain_print("%-16s%.1f seconds (%.1f minutes)\n", "time left", d.seconds_left,
+              d.seconds_left / SECONDS_PER_MINUTE);
+  plain_print("%-16s%s (line 13: %u)\n", "ANSI colour", d.ansi_enabled != 0 ? "on" : "off",
+              unsigned{d.ansi_enabled});
   if (d.screen_width == 0)
     plain_print("%-16s0 (no centring)\n", "screen width");
   else
     plain_print("%-16s%u columns\n", "screen width", unsigned{d.screen_width});
-  plain_print("%-16sline 11: %u, line 14: %u (%s)\n", "log flags", unsigned{d.flag_11}, unsigned{d.flag_14},
+  plain_print("%-16sline 11: %u, line 14: %u (%s)\n", "log flags", unsigned{d.flag_11},
+              unsigned{d.flag_14},
               log_is_written(c.drop) ? "the log is written" : "nothing is written to the log");
   plain_print("%-16s%s\n", "data directory", shown(d.data_dir).c_str());
   plain_print("%-16s%s\n", "USER.LST", with_resolution(c, user_list_path(c.drop)).c_str());
@@ -115,46 +119,61 @@ void check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
   DropFileShape shape = drop_file_shape(bytes);
   bool cut = file_size > DROP_FILE_BYTES;
   if (bytes.empty()) {
-    report(c, false, "drop file is empty: the host must write the visit's values into it, one a line");
+    report(c, false,
+           "drop file is empty: the host must write the visit's values into it, one a line");
     return;
   }
   if (shape.lines == 0) {
     if (shape.has_lf)
-      report(c, false, "drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
-                       "end every line with CR LF");
+      report(c, false,
+             "drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
+             "end every line with CR LF");
     else
-      report(c, false, "drop file has no CR LF line end, so it reads as empty: end every line with CR LF");
+      report(c, false,
+             "drop file has no CR LF line end, so it reads as empty: end every line with CR LF");
     return;
   }
   bool sound = true;
   if (shape.lone_cr_line >= 0) {
-    report(c, false, "drop file line %d ends in CR without LF, so line %d loses its first character: "
-                     "end every line with CR LF", shape.lone_cr_line, shape.lone_cr_line + 1);
+    report(c, false,
+           "drop file line %d ends in CR without LF, so line %d loses its first character: "
+           "end every line with CR LF",
+           shape.lone_cr_line, shape.lone_cr_line + 1);
     sound = false;
   }
   if (shape.bare_lf_line >= 0) {
-    report(c, false, "drop file line %d holds an LF without a CR, so lines run together: "
-                     "end every line with CR LF", shape.bare_lf_line);
+    report(c, false,
+           "drop file line %d holds an LF without a CR, so lines run together: "
+           "end every line with CR LF",
+           shape.bare_lf_line);
     sound = false;
   }
   if (shape.lines < kLinesUsed) {
     int count = shape.lines;
     const char* suffix = plural(static_cast<uint64_t>(count));
     if (cut)
-      report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: only the first %zu bytes are "
-                       "read, and line %d does not end within them; lines 0 to %d must fit in %zu bytes",
-             count, suffix, kLinesUsed - 1, DROP_FILE_BYTES, count, kLinesUsed - 1, DROP_FILE_BYTES);
+      report(
+          c, false,
+          "drop file has %d line%s, but the door uses lines 0 to %d: only the first %zu bytes are "
+          "read, and line %d does not end within them; lines 0 to %d must fit in %zu bytes",
+          count, suffix, kLinesUsed - 1, DROP_FILE_BYTES, count, kLinesUsed - 1, DROP_FILE_BYTES);
     else if (shape.text_after_last_line)
-      report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: line %d has no CR LF and is "
-                       "not read; end every line with CR LF", count, suffix, kLinesUsed - 1, count);
+      report(
+          c, false,
+          "drop file has %d line%s, but the door uses lines 0 to %d: line %d has no CR LF and is "
+          "not read; end every line with CR LF",
+          count, suffix, kLinesUsed - 1, count);
     else
-      report(c, false, "drop file has %d line%s, but the door uses lines 0 to %d: write every line, "
-                       "21 or more as a DOOR.SYS has", count, suffix, kLinesUsed - 1);
+      report(c, false,
+             "drop file has %d line%s, but the door uses lines 0 to %d: write every line, "
+             "21 or more as a DOOR.SYS has",
+             count, suffix, kLinesUsed - 1);
     sound = false;
   }
   if (!sound) return;
   if (cut)
-    report(c, true, "drop file: %d lines, CR LF line ends (%llu bytes, of which the first %zu are read)",
+    report(c, true,
+           "drop file: %d lines, CR LF line ends (%llu bytes, of which the first %zu are read)",
            shape.lines, static_cast<unsigned long long>(file_size), DROP_FILE_BYTES);
   else
     report(c, true, "drop file: %d lines, CR LF line ends", shape.lines);
@@ -166,22 +185,25 @@ bool check_directory(Context& c, const char* label, int line, const std::string&
                      const char* holds, const std::string& file_path) {
   std::string written = shown(text);
   if (text.empty()) {
-    report(c, false, "%s (line %d) is empty: write the directory of %s, ending in /", label, line, holds);
+    report(c, false, "%s (line %d) is empty: write the directory of %s, ending in /", label, line,
+           holds);
     return false;
   }
   if (is_dos_path(text)) {
-    report(c, false, "%s \"%s\" is a DOS path: write a Linux path ending in /", label, written.c_str());
+    report(c, false, "%s \"%s\" is a DOS path: write a Linux path ending in /", label,
+           written.c_str());
     return false;
   }
   if (text.back() != '/') {
-    report(c, false, "%s \"%s\" does not end in /: the door would use %s; write \"%s/\"", label, written.c_str(),
-           shown(file_path).c_str(), written.c_str());
+    report(c, false, "%s \"%s\" does not end in /: the door would use %s; write \"%s/\"", label,
+           written.c_str(), shown(file_path).c_str(), written.c_str());
     return false;
   }
   // Where a relative directory is taken from, to be named in its line.
   std::string from;
   if (is_relative(text))
-    from = "relative, from " + (c.working_dir.empty() ? std::string("the working directory") : shown(c.working_dir));
+    from = "relative, from " +
+           (c.working_dir.empty() ? std::string("the working directory") : shown(c.working_dir));
   std::string from_note = from.empty() ? "" : " (" + from + ")";
   size_t end = text.find_last_not_of('/');
   PathProbe probe = probe_path(end == std::string::npos ? "/" : text.substr(0, end + 1));
@@ -190,24 +212,29 @@ bool check_directory(Context& c, const char* label, int line, const std::string&
       if (from.empty())
         report(c, true, "%s \"%s\" exists", label, written.c_str());
       else
-        report(c, true, "%s \"%s\" exists (%s: start the door there)", label, written.c_str(), from.c_str());
+        report(c, true, "%s \"%s\" exists (%s: start the door there)", label, written.c_str(),
+               from.c_str());
       return true;
     case PathKind::missing:
       if (from.empty())
-        report(c, false, "%s \"%s\" does not exist: create it, or correct line %d", label, written.c_str(), line);
+        report(c, false, "%s \"%s\" does not exist: create it, or correct line %d", label,
+               written.c_str(), line);
       else
-        report(c, false, "%s \"%s\" does not exist%s: start the door in the host's directory, or write an absolute path",
+        report(c, false,
+               "%s \"%s\" does not exist%s: start the door in the host's directory, or write an "
+               "absolute path",
                label, written.c_str(), from_note.c_str());
       return false;
     case PathKind::unreachable:
-      report(c, false, "%s \"%s\" cannot be reached by this user (uid %u)%s: %s", label, written.c_str(), c.user_id,
-             from_note.c_str(), strerror(probe.error));
+      report(c, false, "%s \"%s\" cannot be reached by this user (uid %u)%s: %s", label,
+             written.c_str(), c.user_id, from_note.c_str(), strerror(probe.error));
       return false;
     case PathKind::regular_file:
     case PathKind::other:
       break;
   }
-  report(c, false, "%s \"%s\" is not a directory%s: correct line %d", label, written.c_str(), from_note.c_str(), line);
+  report(c, false, "%s \"%s\" is not a directory%s: correct line %d", label, written.c_str(),
+         from_note.c_str(), line);
   return false;
 }
 
@@ -217,18 +244,24 @@ void check_user_list(Context& c) {
   PathProbe probe = probe_path(path);
   switch (probe.kind) {
     case PathKind::missing:
-      report(c, false, "USER.LST does not exist: the visit would end with \"%s not found.\"; "
-                       "put the host's USER.LST in the data directory", door_path.c_str());
+      report(c, false,
+             "USER.LST does not exist: the visit would end with \"%s not found.\"; "
+             "put the host's USER.LST in the data directory",
+             door_path.c_str());
       return;
     case PathKind::unreachable:
-      report(c, false, "USER.LST cannot be reached by this user (uid %u): %s", c.user_id, strerror(probe.error));
+      report(c, false, "USER.LST cannot be reached by this user (uid %u): %s", c.user_id,
+             strerror(probe.error));
       return;
     case PathKind::directory:
-      report(c, false, "USER.LST is a directory: the visit would end with \"%s not found.\"; "
-                       "put the host's user list there", door_path.c_str());
+      report(c, false,
+             "USER.LST is a directory: the visit would end with \"%s not found.\"; "
+             "put the host's user list there",
+             door_path.c_str());
       return;
     case PathKind::other:
-      report(c, false, "USER.LST is not a regular file: put the host's user list of 1024-byte records there");
+      report(c, false,
+             "USER.LST is not a regular file: put the host's user list of 1024-byte records there");
       return;
     case PathKind::regular_file:
       break;
@@ -236,11 +269,12 @@ void check_user_list(Context& c) {
 
   uint64_t records = probe.size / USER_RECORD_BYTES;
   if (probe.size % USER_RECORD_BYTES == 0)
-    report(c, true, "USER.LST is a file of %llu record%s of %u bytes", static_cast<unsigned long long>(records),
-           plural(records), USER_RECORD_BYTES);
+    report(c, true, "USER.LST is a file of %llu record%s of %u bytes",
+           static_cast<unsigned long long>(records), plural(records), USER_RECORD_BYTES);
   else
-    report(c, false, "USER.LST is %llu bytes, not a whole number of %u-byte records: "
-                     "it is cut short, or not a user list of this kind",
+    report(c, false,
+           "USER.LST is %llu bytes, not a whole number of %u-byte records: "
+           "it is cut short, or not a user list of this kind",
            static_cast<unsigned long long>(probe.size), USER_RECORD_BYTES);
 
   unsigned user = c.drop.user_number;
@@ -250,28 +284,34 @@ void check_user_list(Context& c) {
     report(c, true, "USER.LST holds the whole record of user %u (bytes %llu to %llu)", user,
            static_cast<unsigned long long>(first), last);
   else
-    report(c, false, "USER.LST (%llu bytes) does not hold the whole record of user %u (bytes %llu to %llu): "
-                     "the visit would end with \"No record for user %u in %s.\"; correct line 0, or add the user",
-           static_cast<unsigned long long>(probe.size), user, static_cast<unsigned long long>(first), last, user,
-           door_path.c_str());
+    report(c, false,
+           "USER.LST (%llu bytes) does not hold the whole record of user %u (bytes %llu to %llu): "
+           "the visit would end with \"No record for user %u in %s.\"; correct line 0, or add the "
+           "user",
+           static_cast<unsigned long long>(probe.size), user,
+           static_cast<unsigned long long>(first), last, user, door_path.c_str());
 
   bool readable = probe_access(path, true, false, false) == 0;
   bool writable = probe_access(path, false, true, false) == 0;
   if (readable && writable)
     report(c, true, "USER.LST may be read and written by this user (uid %u)", c.user_id);
   else if (readable)
-    report(c, false, "USER.LST may not be written by this user (uid %u): the first deposit or withdrawal "
-                     "would end the visit with \"Can't write %s.\"; let this user write it (chown or chmod)",
+    report(c, false,
+           "USER.LST may not be written by this user (uid %u): the first deposit or withdrawal "
+           "would end the visit with \"Can't write %s.\"; let this user write it (chown or chmod)",
            c.user_id, door_path.c_str());
   else
-    report(c, false, "USER.LST may not be read%s by this user (uid %u): the visit would end at once; "
-                     "let this user read and write it (chown or chmod)", writable ? "" : " or written", c.user_id);
+    report(c, false,
+           "USER.LST may not be read%s by this user (uid %u): the visit would end at once; "
+           "let this user read and write it (chown or chmod)",
+           writable ? "" : " or written", c.user_id);
 }
 
 void check_log_file(Context& c) {
   const std::string& path = c.drop.log_path;
   if (path.size() == c.drop.log_dir.size()) {
-    report(c, false, "log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG");
+    report(c, false,
+           "log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG");
     return;
   }
   PathProbe probe = probe_path(path);
@@ -281,30 +321,39 @@ void check_log_file(Context& c) {
       if (probe_access(path, false, true, false) == 0)
         report(c, true, "activity log exists, and this user (uid %u) may append to it", c.user_id);
       else
-        report(c, false, "activity log may not be written by this user (uid %u): its entries would be lost "
-                         "in silence; let this user write it (chown or chmod)", c.user_id);
+        report(c, false,
+               "activity log may not be written by this user (uid %u): its entries would be lost "
+               "in silence; let this user write it (chown or chmod)",
+               c.user_id);
       return;
     case PathKind::missing: {
       size_t slash = path.rfind('/');
       std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
       int error = probe_access(directory, false, true, true);
       if (error == 0)
-        report(c, true, "activity log does not exist yet: the door creates it with its first entry");
+        report(c, true,
+               "activity log does not exist yet: the door creates it with its first entry");
       else
-        report(c, false, "activity log does not exist, and this user (uid %u) may not create it in \"%s\": %s; "
-                         "let this user write there, or create the log", c.user_id, shown(directory).c_str(),
-               strerror(error));
+        report(
+            c, false,
+            "activity log does not exist, and this user (uid %u) may not create it in \"%s\": %s; "
+            "let this user write there, or create the log",
+            c.user_id, shown(directory).c_str(), strerror(error));
       return;
     }
     case PathKind::unreachable:
-      report(c, false, "activity log cannot be reached by this user (uid %u): %s", c.user_id, strerror(probe.error));
+      report(c, false, "activity log cannot be reached by this user (uid %u): %s", c.user_id,
+             strerror(probe.error));
       return;
     case PathKind::directory:
-      report(c, false, "activity log \"%s\" is a directory: its entries would be lost in silence; correct line 18",
+      report(c, false,
+             "activity log \"%s\" is a directory: its entries would be lost in silence; correct "
+             "line 18",
              written.c_str());
       return;
     case PathKind::other:
-      report(c, false, "activity log \"%s\" is not a regular file: name a log file on line 18", written.c_str());
+      report(c, false, "activity log \"%s\" is not a regular file: name a log file on line 18",
+             written.c_str());
       return;
   }
 }
@@ -312,18 +361,23 @@ void check_log_file(Context& c) {
 // Never a fault: the flags are the host's to set. The line says what they do.
 void check_log_rule(Context& c) {
   if (!log_is_written(c.drop))
-    report(c, true, "log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log untouched");
+    report(c, true,
+           "log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log untouched");
   else if (c.drop.flag_11 == 0)
-    report(c, true, "log rule: line 11 is 0, so this visit writes its entries and a closing line end");
+    report(c, true,
+           "log rule: line 11 is 0, so this visit writes its entries and a closing line end");
   else
-    report(c, true, "log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing line end");
+    report(c, true,
+           "log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing "
+           "line end");
 }
 
 // Reads the drop file as a visit does; false, after saying why, when it cannot.
 bool read_drop_bytes(const char* path, char* buffer, long& got, uint64_t& size) {
   PathProbe probe = probe_path(path);
   const char* why = nullptr;
-  if (probe.kind == PathKind::missing || probe.kind == PathKind::unreachable) why = strerror(probe.error);
+  if (probe.kind == PathKind::missing || probe.kind == PathKind::unreachable)
+    why = strerror(probe.error);
   if (probe.kind == PathKind::directory) why = "it is a directory";
   // A FIFO or a device would be read away from the visit it was meant for, or block.
   if (probe.kind == PathKind::other) why = "not a regular file, which the check does not read";
@@ -354,9 +408,11 @@ DropFileShape drop_file_shape(std::string_view bytes) {
   int line = 0;
   for (size_t at = 0; at < bytes.size() && line < kLinesParsed; ++at) {
     if (bytes[at] != '\r' || at < start) continue;
-    if (shape.bare_lf_line < 0 && bytes.substr(start, at - start).find('\n') != std::string_view::npos)
+    if (shape.bare_lf_line < 0 &&
+        bytes.substr(start, at - start).find('\n') != std::string_view::npos)
       shape.bare_lf_line = line;
-    if (shape.lone_cr_line < 0 && at + 1 < bytes.size() && bytes[at + 1] != '\n') shape.lone_cr_line = line;
+    if (shape.lone_cr_line < 0 && at + 1 < bytes.size() && bytes[at + 1] != '\n')
+      shape.lone_cr_line = line;
     ++line;
     start = at + 2;
   }

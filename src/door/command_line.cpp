@@ -22,8 +22,9 @@ Command read_command_line(int argc, char** argv) {
 
 int print_help() {
   plain_print(USAGE_FORMAT, program_file_path().c_str());
-  plain_print("A BBS door that banks a caller's online time; the host gives it the drop file.\n"
-              "Sysop: --check DROPFILE checks the host's setup without starting a visit.\n");
+  plain_print(
+      "A BBS door that banks a caller's online time; the host gives it the drop file.\n"
+      "Sysop: --check DROPFILE checks the host's setup without starting a visit.\n");
   return 0;
 }
 

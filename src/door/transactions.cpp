@@ -18,9 +18,9 @@ constexpr unsigned kAmountDigits = 3;
 
 // What tells a deposit from a withdrawal, once the question is asked.
 struct Move {
-  int direction;             // +1: minutes into the account, -1: out of it
-  const char* verb;          // in the refusal and the confirmation
-  const char* event;         // the log entry's text before the amount
+  int direction;      // +1: minutes into the account, -1: out of it
+  const char* verb;   // in the refusal and the confirmation
+  const char* event;  // the log entry's text before the amount
 };
 
 constexpr Move kDeposit = {+1, "deposit", "Made Deposit of "};
@@ -38,7 +38,12 @@ unsigned most_minutes(const Visit& visit, const Move& move) {
 
 void log_event(const Visit& visit, const Move& move, unsigned minutes) {
   char text[96];
-  std::snprintf(text, sizeof text, "   \x03" "1ZLVN\x03" "2: \x03" "5%s%u minutes", move.event, minutes);
+  std::snprintf(text, sizeof text,
+                "   \x03"
+                "1ZLVN\x03"
+                "2: \x03"
+                "5%s%u minutes",
+                move.event, minutes);
   append_log(visit.drop, text);
 }
 
@@ -71,12 +76,14 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
   char question[64];
   std::snprintf(question, sizeof question, "You wish to %s %d minutes? ", move.verb, *minutes);
   Answer answer = ask_yes_no(visit.palette, question);
-  if (answer != Answer::yes) return answer == Answer::no ? TransactionEnd::menu : TransactionEnd::caller_gone;
+  if (answer != Answer::yes)
+    return answer == Answer::no ? TransactionEnd::menu : TransactionEnd::caller_gone;
 
   std::string path = user_list_path(visit.drop);
   UpdateFile user_list;
   switch (open_user_list(visit.drop, user_list)) {
-    case OpenResult::opened: break;
+    case OpenResult::opened:
+      break;
     case OpenResult::missing:
       console_print("%s not found.\r\n", path.c_str());
       return TransactionEnd::user_list_failed;
@@ -95,7 +102,9 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
 
 }  // namespace
 
-double time_left_now(const Visit& visit) { return time_left(visit.seconds_left, monotonic_ms() - visit.started_ms); }
+double time_left_now(const Visit& visit) {
+  return time_left(visit.seconds_left, monotonic_ms() - visit.started_ms);
+}
 
 double time_left(double seconds_left, int64_t visit_ms) {
   int64_t minutes = visit_ms / 60000;
@@ -115,14 +124,14 @@ TransactionEnd deposit_minutes(Visit& visit) {
     console_print("You already have the maximum amount of time allowed deposited.\r\n");
     return TransactionEnd::menu;
   }
-  console_print("\r\n%sDeposit how much of your remaining %s%.1f%s minutes of time? ", p.time, p.time_figure,
-                time_left_now(visit) / SECONDS_PER_MINUTE, p.time);
+  console_print("\r\n%sDeposit how much of your remaining %s%.1f%s minutes of time? ", p.time,
+                p.time_figure, time_left_now(visit) / SECONDS_PER_MINUTE, p.time);
   return move_minutes(visit, kDeposit);
 }
 
 TransactionEnd withdraw_minutes(Visit& visit) {
   const Palette& p = visit.palette;
-  console_print("\r\n%sWithdraw how of your deposited %s%d%s minutes of time? ", p.balance, p.balance_figure,
-                deposited_minutes(visit.record), p.balance);
+  console_print("\r\n%sWithdraw how of your deposited %s%d%s minutes of time? ", p.balance,
+                p.balance_figure, deposited_minutes(visit.record), p.balance);
   return move_minutes(visit, kWithdrawal);
 }

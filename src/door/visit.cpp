@@ -31,13 +31,14 @@ int refuse(int status, const char* format, ...) {
 // Each block of lines opens with a blank line.
 void show_status_lines(const Visit& visit) {
   const Palette& p = visit.palette;
-  console_print("\r\n%sYou currently have %s%d%s minutes deposited.\r\n", p.balance, p.balance_figure,
-                deposited_minutes(visit.record), p.balance);
-  console_print("%sYou are allowed a maximum of %s%d%s minutes deposited.\r\n", p.balance, p.balance_figure,
-                static_cast<int>(MAX_DEPOSIT), p.balance);
+  console_print("\r\n%sYou currently have %s%d%s minutes deposited.\r\n", p.balance,
+                p.balance_figure, deposited_minutes(visit.record), p.balance);
+  console_print("%sYou are allowed a maximum of %s%d%s minutes deposited.\r\n", p.balance,
+                p.balance_figure, static_cast<int>(MAX_DEPOSIT), p.balance);
   console_print("%sYou have %s%.1f%s minutes remaining for this visit.\r\n", p.time, p.time_figure,
                 time_left_now(visit) / SECONDS_PER_MINUTE, p.time);
-  console_print("%sYou have been online today for %s%.1f%s total minutes.\r\n", p.time, p.time_figure,
+  console_print("%sYou have been online today for %s%.1f%s total minutes.\r\n", p.time,
+                p.time_figure,
                 static_cast<double>(seconds_on_today(visit.record) / SECONDS_PER_MINUTE), p.time);
 }
 
@@ -62,8 +63,8 @@ unsigned char read_menu_key(const Palette& p) {
 
 // A caller who hangs up leaves as one who pressed Q.
 int say_goodbye(const Visit& visit) {
-  console_print("%sThank you for using %s...%s\r\n", visit.palette.farewell, visit.banner_title.c_str(),
-                visit.palette.after_farewell);
+  console_print("%sThank you for using %s...%s\r\n", visit.palette.farewell,
+                visit.banner_title.c_str(), visit.palette.after_farewell);
   append_log(visit.drop, "");  // ends the log's last line
   return 0;
 }
@@ -78,8 +79,10 @@ int run_visit(Visit& visit, const char* drop_file) {
   visit.banner_title.append("Zelvorin ").append(ZELVORIN_VERSION);
   show_banner(visit.banner_title, visit.drop.screen_width, visit.palette);
   switch (load_user_record(visit.drop, visit.record)) {
-    case LoadResult::loaded: break;
-    case LoadResult::not_found: return refuse(0, "%s not found.\r\n", user_list_path(visit.drop).c_str());
+    case LoadResult::loaded:
+      break;
+    case LoadResult::not_found:
+      return refuse(0, "%s not found.\r\n", user_list_path(visit.drop).c_str());
     case LoadResult::no_record:
       return refuse(0, "No record for user %u in %s.\r\n", unsigned{visit.drop.user_number},
                     user_list_path(visit.drop).c_str());
@@ -96,7 +99,8 @@ int run_visit(Visit& visit, const char* drop_file) {
     if (last_key == 'D') end = deposit_minutes(visit);
     if (last_key == 'W') end = withdraw_minutes(visit);
     if (end == TransactionEnd::user_list_failed) return 0;
-    if (last_key == 'Q' || last_key == 0 || end == TransactionEnd::caller_gone) return say_goodbye(visit);
+    if (last_key == 'Q' || last_key == 0 || end == TransactionEnd::caller_gone)
+      return say_goodbye(visit);
   }
 }
 
@@ -112,8 +116,9 @@ int run_door(int argc, char** argv) {
   Visit visit;
   visit.started_ms = monotonic_ms();
   console_open(0, 1);
-  int status = command == Command::usage_error ? refuse(1, USAGE_FORMAT, program_file_path().c_str())
-                                               : run_visit(visit, argv[1]);
+  int status = command == Command::usage_error
+                   ? refuse(1, USAGE_FORMAT, program_file_path().c_str())
+                   : run_visit(visit, argv[1]);
   console_close();
   return status;
 }

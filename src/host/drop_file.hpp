@@ -9,25 +9,25 @@
 /// What the host's drop file says about this visit. Lines that nothing in the door uses
 /// are kept too, under their line numbers.
 struct DropInfo {
-  uint16_t user_number = 0;     // line 0: the record position in USER.LST
-  std::string user_name;        // line 1
+  uint16_t user_number = 0;  // line 0: the record position in USER.LST
+  std::string user_name;     // line 1
   std::string line_2_text;
   std::string line_3_text;
   uint16_t line_4_value = 0;
   char line_5_char = 0;
   double line_6_real = 0;
   std::string line_7_text;
-  uint16_t screen_width = 0;    // line 8: 0 turns centring off
+  uint16_t screen_width = 0;  // line 8: 0 turns centring off
   uint16_t line_9_value = 0;
   uint16_t line_10_value = 0;
-  uint16_t flag_11 = 0;         // lines 11 and 14 decide whether the log is written
+  uint16_t flag_11 = 0;  // lines 11 and 14 decide whether the log is written
   uint16_t line_12_value = 0;
-  uint16_t ansi_enabled = 0;    // line 13: nonzero when the caller takes ANSI colour
+  uint16_t ansi_enabled = 0;  // line 13: nonzero when the caller takes ANSI colour
   uint16_t flag_14 = 0;
-  double seconds_left = 0;      // line 15: time left in this visit, changed by transactions
-  std::string log_dir;          // line 16
-  std::string data_dir;         // line 17: where USER.LST is
-  std::string log_path;         // line 16 followed by line 18
+  double seconds_left = 0;  // line 15: time left in this visit, changed by transactions
+  std::string log_dir;      // line 16
+  std::string data_dir;     // line 17: where USER.LST is
+  std::string log_path;     // line 16 followed by line 18
   std::string line_19_text;
   uint16_t line_20_value = 0;
   std::string line_21_text;
@@ -49,8 +49,8 @@ constexpr size_t DROP_FILE_BYTES = 1024;
 /// The lines of a drop file: each ends at a CR whose next byte is taken as its LF.
 struct DropLines {
   static constexpr int kSlots = 50;
-  int count = 0;                      // lines found, at most kSlots
-  std::string_view text[kSlots];      // each up to its CR, or to a NUL within it
+  int count = 0;                  // lines found, at most kSlots
+  std::string_view text[kSlots];  // each up to its CR, or to a NUL within it
 };
 
 /// Splits the bytes of a drop file into lines.

@@ -17,7 +17,8 @@ uint32_t read_u32(const UserRecord& record, unsigned at) {
 }
 
 void write_u32(UserRecord& record, unsigned at, uint32_t value) {
-  for (unsigned i = 0; i < 4; ++i) record.bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+  for (unsigned i = 0; i < 4; ++i)
+    record.bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 float read_float(const UserRecord& record, unsigned at) {
@@ -50,17 +51,22 @@ void set_extra_seconds(UserRecord& record, float seconds) {
 
 std::string user_list_path(const DropInfo& drop) { return drop.data_dir + "USER.LST"; }
 
-uint64_t record_offset(const DropInfo& drop) { return uint64_t{drop.user_number} * USER_RECORD_BYTES; }
+uint64_t record_offset(const DropInfo& drop) {
+  return uint64_t{drop.user_number} * USER_RECORD_BYTES;
+}
 
 LoadResult load_user_record(const DropInfo& drop, UserRecord& record) {
-  long got = read_file_at(user_list_path(drop), record_offset(drop), record.bytes, USER_RECORD_BYTES);
+  long got =
+      read_file_at(user_list_path(drop), record_offset(drop), record.bytes, USER_RECORD_BYTES);
   if (got < 0) return LoadResult::not_found;
   // A record cut short by the end of the file would be saved back past that end.
   if (got < static_cast<long>(USER_RECORD_BYTES)) return LoadResult::no_record;
   return LoadResult::loaded;
 }
 
-OpenResult open_user_list(const DropInfo& drop, UpdateFile& file) { return open_for_update(user_list_path(drop), file); }
+OpenResult open_user_list(const DropInfo& drop, UpdateFile& file) {
+  return open_for_update(user_list_path(drop), file);
+}
 
 bool save_user_record(const DropInfo& drop, const UserRecord& record, UpdateFile& file) {
   return write_and_close(file, record_offset(drop), record.bytes, USER_RECORD_BYTES);

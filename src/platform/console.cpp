@@ -25,8 +25,8 @@
 namespace {
 
 constexpr size_t kFlushAt = 4096;       // buffered output goes out at this size, or before a wait
-constexpr size_t kMaxLineKept = 4096;  // a typed line keeps this much; the rest is read through
-constexpr int kEscapeWaitMs = 100;     // how long the rest of an escape sequence may take
+constexpr size_t kMaxLineKept = 4096;   // a typed line keeps this much; the rest is read through
+constexpr int kEscapeWaitMs = 100;      // how long the rest of an escape sequence may take
 constexpr int kReadsBetweenWaits = 64;  // typed-ahead bytes read before a wait lets signals in
 
 constexpr unsigned char kEscape = 0x1B;
@@ -43,22 +43,22 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSY
 
 // One caller descriptor as the door uses it.
 struct Line {
-  int host_fd = -1;          // the descriptor the host gave
-  int fd = -1;               // the one the door reads or writes: its own when it could make one
-  bool socket = false;       // sent and received with MSG_DONTWAIT
-  int flags_to_restore = -1; // the host's file status flags, when the door had to change them
+  int host_fd = -1;           // the descriptor the host gave
+  int fd = -1;                // the one the door reads or writes: its own when it could make one
+  bool socket = false;        // sent and received with MSG_DONTWAIT
+  int flags_to_restore = -1;  // the host's file status flags, when the door had to change them
 };
 
 struct Console {
   bool opened = false;
   Line in;
   Line out;
-  bool telnet = false;       // input is a socket: a telnet stream, and FFh goes out as IAC IAC
-  bool interactive = false;  // a terminal or a socket: typed lines are echoed and edited here
-  bool terminal_raw = false; // original_modes must be put back
+  bool telnet = false;        // input is a socket: a telnet stream, and FFh goes out as IAC IAC
+  bool interactive = false;   // a terminal or a socket: typed lines are echoed and edited here
+  bool terminal_raw = false;  // original_modes must be put back
   struct termios original_modes = {};  // as the host left the terminal
-  sigset_t host_mask = {};   // the signal mask as the host left it
-  sigset_t wait_mask = {};   // the mask inside waits: the ending signals let in
+  sigset_t host_mask = {};             // the signal mask as the host left it
+  sigset_t wait_mask = {};             // the mask inside waits: the ending signals let in
 
   TextBuffer output;         // printed, not yet written
   TextBuffer formatted;      // one print's text before its LFs are widened
@@ -70,7 +70,7 @@ struct Console {
   TelnetState telnet_state = TelnetState::data;
   int reads_since_wait = 0;
 
-  TextBuffer line;           // the line the last word came from
+  TextBuffer line;  // the line the last word came from
   size_t word_position = 0;
 };
 
@@ -109,12 +109,11 @@ Line open_line(int host_fd, int access) {
     return line;
   }
   if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return line;
-  char path[32] = "/proc/self/fd/";
-  char digits[12];
-  int count = 0;
-  for (unsigned n = static_cast<unsigned>(host_fd); count == 0 || n != 0; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
-  for (char* at = path + strlen(path); count > 0;) *at++ = digits[--count];
-  int own = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  char path_block[32];
+  TextBuffer path{path_block, 0, sizeof path_block};
+  append_format(path, "/proc/self/fd/%d", host_fd);
+  text_fill(path, '\0', 1);
+  int own = open(path.bytes, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own >= 0) {
     line.fd = own;
     return line;
@@ -207,7 +206,8 @@ void flush_output() {
 void append_widened(const char* text, size_t size) {
   const char* end = text + size;
   while (text < end) {
-    const char* line_feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
+    const char* line_feed =
+        static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
     if (line_feed == nullptr) {
       text_append(console.output, text, static_cast<size_t>(end - text));
       return;
@@ -245,7 +245,8 @@ Input read_raw(unsigned char& byte, int timeout_ms) {
       ++console.reads_since_wait;
       return Input::byte;
     }
-    if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;  // end of input, or EIO after a hang-up
+    if (got == 0 || (errno != EAGAIN && errno != EINTR))
+      break;  // end of input, or EIO after a hang-up
     flush_output();
     console.reads_since_wait = 0;
     int ready = wait_until_ready(console.in.fd, POLLIN, timeout_ms);
@@ -276,7 +277,6 @@ Input next_input(unsigned char& byte, int timeout_ms) {
     return Input::byte;
   }
 }
-
 
 // True when a byte follows within the escape wait; a gone input counts as none.
 bool byte_follows(unsigned char& byte) { return next_input(byte, kEscapeWaitMs) == Input::byte; }
@@ -382,7 +382,8 @@ void console_open(int input_fd, int output_fd) {
     // TCSANOW, not TCSAFLUSH: keys the caller typed ahead must survive.
     console.terminal_raw = tcsetattr(input_fd, TCSANOW, &raw) == 0;
   }
-  if (console.terminal_raw || console.in.flags_to_restore >= 0 || console.out.flags_to_restore >= 0) {
+  if (console.terminal_raw || console.in.flags_to_restore >= 0 ||
+      console.out.flags_to_restore >= 0) {
     struct sigaction crash = {};
     crash.sa_handler = on_crash_signal;
     crash.sa_flags = SA_RESETHAND;

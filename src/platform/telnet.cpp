@@ -8,7 +8,7 @@ constexpr unsigned char kSE = 240;    // end of subnegotiation
 constexpr unsigned char kSB = 250;    // start of subnegotiation
 constexpr unsigned char kWILL = 251;  // WILL, WONT, DO, DONT: 251 to 254, each with an option
 constexpr unsigned char kDONT = 254;
-constexpr unsigned char kIAC = 255;   // interpret as command
+constexpr unsigned char kIAC = 255;  // interpret as command
 
 }  // namespace
 

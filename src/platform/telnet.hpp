@@ -5,12 +5,12 @@
 
 /// Where the decoder stands between two bytes of the stream.
 enum class TelnetState : uint8_t {
-  data,                 // plain data
-  after_cr,             // data, right after a CR: a NUL or LF here belongs to that CR
-  command,              // after IAC
-  option,               // after IAC WILL, WONT, DO or DONT: the option byte comes next
-  subnegotiation,       // inside IAC SB ... IAC SE
-  subnegotiation_iac,   // after an IAC inside a subnegotiation
+  data,                // plain data
+  after_cr,            // data, right after a CR: a NUL or LF here belongs to that CR
+  command,             // after IAC
+  option,              // after IAC WILL, WONT, DO or DONT: the option byte comes next
+  subnegotiation,      // inside IAC SB ... IAC SE
+  subnegotiation_iac,  // after an IAC inside a subnegotiation
 };
 
 /// Feeds one byte of the stream; true when it gives the caller a data byte, in `data`.

@@ -16,8 +16,8 @@ char* color_sequence(ColorCode code, bool ansi, char (&buffer)[COLOR_BUFFER_BYTE
 /// Every colour of the door's screen, named by what it colours: empty text throughout
 /// when the caller has no ANSI.
 struct Palette {
-  char title[COLOR_BUFFER_BYTES];           // the banner's title line
-  char notice[COLOR_BUFFER_BYTES];          // the banner's two notice lines
+  char title[COLOR_BUFFER_BYTES];   // the banner's title line
+  char notice[COLOR_BUFFER_BYTES];  // the banner's two notice lines
   char greeting[COLOR_BUFFER_BYTES];
   char balance[COLOR_BUFFER_BYTES];         // the balance lines and the withdrawal question
   char balance_figure[COLOR_BUFFER_BYTES];  // the minutes in them

@@ -25,8 +25,13 @@ std::string& clock_text(int minutes_since_midnight, std::string& buffer) {
   }
   if (hour == 0) hour = 12;
   // As "%2d:%02d %s" gives it: the hour padded with a space, the minute with a zero.
-  char text[] = {hour < 10 ? ' ' : static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
-                 static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), ' ', suffix[0],
+  char text[] = {hour < 10 ? ' ' : static_cast<char>('0' + hour / 10),
+                 static_cast<char>('0' + hour % 10),
+                 ':',
+                 static_cast<char>('0' + minute / 10),
+                 static_cast<char>('0' + minute % 10),
+                 ' ',
+                 suffix[0],
                  suffix[1]};
   buffer.assign(text, sizeof text);
   return buffer;
@@ -45,12 +50,13 @@ void show_banner(std::string& title, unsigned width, const Palette& palette) {
   notice = "Copyright (C) 2026 the Zelvorin developers";
   console_print("%s%s\r\n", palette.notice, center_text(notice, width).c_str());
   notice = "Bank the minutes you don't need today, take them back on a later call";
-  console_print("%s%s\r\n\r\n", palette.notice, center_text(notice, width).c_str());  // and a blank line
+  console_print("%s%s\r\n\r\n", palette.notice,
+                center_text(notice, width).c_str());  // and a blank line
 }
 
 void show_greeting(const std::string& user_name, const Palette& palette) {
   int now = local_minutes_since_midnight();
   std::string clock;
-  console_print("\r\n%s%s%s, it's %s.\r\n", palette.greeting, greeting_for_hour(now / 60), user_name.c_str(),
-                clock_text(now, clock).c_str());
+  console_print("\r\n%s%s%s, it's %s.\r\n", palette.greeting, greeting_for_hour(now / 60),
+                user_name.c_str(), clock_text(now, clock).c_str());
 }

@@ -6,11 +6,10 @@
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 size_t skip_space(std::string_view text, size_t at) {
-  while (at < text.size() && is_space(text[at])) ++at;
+  while (at < text.size() && is_white_space(text[at])) ++at;
   return at;
 }
 
@@ -30,7 +29,7 @@ unsigned char fold_key(unsigned char key) {
 uint32_t decimal_value(std::string_view text) {
   const char* at = text.data();
   const char* end = at + text.size();
-  while (at < end && is_space(*at)) ++at;
+  while (at < end && is_white_space(*at)) ++at;
   bool negative = false;
   if (at < end && (*at == '+' || *at == '-')) negative = *at++ == '-';
   uint32_t value = 0;  // unsigned, so the wrap-around modulo 2^32 is well defined

@@ -10,6 +10,9 @@ constexpr unsigned MAX_DEPOSIT = 255;
 /// Seconds in a minute, single precision: every seconds/minutes conversion uses it.
 constexpr float SECONDS_PER_MINUTE = 60.0f;
 
+/// White space as conversions and word reads take it: 09h to 0Dh, and 20h.
+inline bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 /// Folds a key to upper case: taken as a signed byte, anything above 'Z' loses 32.
 unsigned char fold_key(unsigned char key);
 

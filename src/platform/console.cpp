@@ -20,6 +20,7 @@
 
 #include <algorithm>
 
+#include "common/convert.hpp"
 #include "platform/telnet.hpp"
 
 namespace {
@@ -338,8 +339,6 @@ bool read_plain_line() {
   }
 }
 
-bool is_word_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 void console_open(int input_fd, int output_fd) {
@@ -438,14 +437,14 @@ bool console_read_word(std::string& word) {
   TextBuffer& line = console.line;
   size_t& at = console.word_position;
   for (;;) {
-    while (at < line.size && is_word_space(line.bytes[at])) ++at;
+    while (at < line.size && is_white_space(line.bytes[at])) ++at;
     if (at < line.size) break;
     line.size = at = 0;
     bool got_line = console.interactive ? edit_typed_line() : read_plain_line();
     if (!got_line) return false;
   }
   size_t start = at;
-  while (at < line.size && !is_word_space(line.bytes[at])) ++at;
+  while (at < line.size && !is_white_space(line.bytes[at])) ++at;
   word.assign(line.bytes + start, at - start);
   return true;
 }

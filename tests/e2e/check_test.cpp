@@ -89,15 +89,15 @@ void set_up_plain_host(const HostDir& host) {
   host.write("logs/ACTIVITY.LOG", "earlier entries");
 }
 
-// The drop file of `spec` with one line's CR LF replaced.
-std::string with_line_end(const DropSpec& spec, int line, const std::string& end) {
-  std::string bytes = drop_file_bytes(spec);
+// The drop file of `fields` with one line's CR LF replaced.
+std::string with_line_end(const DropFields& fields, int line, const std::string& end) {
+  std::string bytes = drop_file_bytes(fields);
   size_t at = 0;
   for (int n = 0; n < line; ++n) at = bytes.find("\r\n", at) + 2;
   return bytes.replace(bytes.find("\r\n", at), 2, end);
 }
 
-DropSpec absolute(const HostDir& host) {
+DropFields absolute(const HostDir& host) {
   return {.log_dir = host.path("logs/"), .data_dir = host.path("data/")};
 }
 

@@ -6,34 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <random>
 
 #include "harness.hpp"
 
 namespace {
 
-const std::string kFarewell = "Thank you for using " + std::string(32, ' ') + "Zelvorin v1.00a...\r\r\n";
 const std::string kEarlier = "earlier entries";
-
-std::string log_entry(const std::string& event, int minutes) {
-  return "\r\n   \x03" "1ZLVN\x03" "2: \x03" "5" + event + std::to_string(minutes) + " minutes";
-}
-
-// The user list with one record's two changing fields set.
-std::string with_fields(std::string list, unsigned user, uint16_t deposited, float extra) {
-  list[user * 1024 + 732] = static_cast<char>(deposited & 0xff);
-  list[user * 1024 + 733] = static_cast<char>(deposited >> 8);
-  std::memcpy(&list[user * 1024 + 872], &extra, 4);
-  return list;
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // The caller holds 10 minutes; a deposit of 5 makes it 15 and extra_seconds -300.
 struct Faults : ::testing::Test {
@@ -45,42 +26,22 @@ struct Faults : ::testing::Test {
     host.write_users(3, 10);
     host.write("logs/ACTIVITY.LOG", kEarlier);
     users_before = host.read("data/USER.LST");
-    users_after_deposit = with_fields(users_before, 1, 15, -300.0f);
+    users_after_deposit = users_before;
+    set_record_fields(users_after_deposit, 1, 15, -300.0f);
   }
 };
 
 // ---- Hang-ups ------------------------------------------------------------------------
 
-enum class Line { pipes, pty };
-enum class HangUp { close_input, sighup, sigterm };
+enum class HangUp { close, sighup, sigterm };
 
-// One caller's line to the door, either kind.
-class Caller {
- public:
-  Caller(Line line, const HostDir& host) {
-    if (line == Line::pipes)
-      pipes_ = std::make_unique<PipeVisit>(std::vector<std::string>{host.path("DOOR.SYS")});
-    else
-      pty_ = std::make_unique<PtyVisit>(std::vector<std::string>{host.path("DOOR.SYS")});
-  }
-  void type(const std::string& keys) { pipes_ ? pipes_->type(keys) : pty_->type(keys); }
-  bool wait_for(const std::string& text) { return pipes_ ? pipes_->wait_for(text) : pty_->wait_for(text); }
-  bool wait_input_taken() { return pipes_ ? pipes_->wait_input_taken() : pty_->wait_input_taken(); }
-  void hang_up(HangUp how) {
-    if (how != HangUp::close_input)
-      kill(pipes_ ? pipes_->pid() : pty_->pid(), how == HangUp::sighup ? SIGHUP : SIGTERM);
-    else if (pipes_)
-      pipes_->close_input();
-    else
-      pty_->close_master();
-  }
-  RunResult finish() { return pipes_ ? pipes_->finish() : pty_->finish(); }
-  struct termios modes() const { return pty_->modes(); }
-
- private:
-  std::unique_ptr<PipeVisit> pipes_;
-  std::unique_ptr<PtyVisit> pty_;
-};
+// The line closes, or the host sends the door SIGHUP or SIGTERM.
+void hang_up(Caller& caller, HangUp how) {
+  if (how == HangUp::close)
+    caller.hang_up();
+  else
+    caller.send_signal(how == HangUp::sighup ? SIGHUP : SIGTERM);
+}
 
 // The three reads of a visit, with the keys that lead there and the prompt that waits.
 struct Read {
@@ -96,14 +57,14 @@ const Read kReads[] = {
 
 void PrintTo(const Read& read, std::ostream* out) { *out << read.name; }
 
-struct HangUpAtRead : Faults, ::testing::WithParamInterface<std::tuple<Line, HangUp, Read>> {};
+struct HangUpAtRead : Faults, ::testing::WithParamInterface<std::tuple<Connection, HangUp, Read>> {};
 
 TEST_P(HangUpAtRead, EndsLikeQuitAndChangesNothing) {
   auto [line, how, read] = GetParam();
-  Caller caller(line, host);
+  Caller caller(line, {host.path("DOOR.SYS")});
   caller.type(read.keys);
   ASSERT_TRUE(caller.wait_for(read.prompt));
-  caller.hang_up(how);
+  hang_up(caller, how);
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);
@@ -111,47 +72,47 @@ TEST_P(HangUpAtRead, EndsLikeQuitAndChangesNothing) {
   EXPECT_EQ(host.read("data/USER.LST"), users_before);
   // A closed pty is gone, with the farewell and the modes; everywhere else the farewell
   // is the last line and the terminal is as it was.
-  if (line == Line::pty && how == HangUp::close_input) return;
-  EXPECT_TRUE(ends_with(r.output, kFarewell)) << r.output;
-  if (line == Line::pty) {
+  if (line == Connection::pty && how == HangUp::close) return;
+  EXPECT_TRUE(r.output.ends_with(crlf(kFarewell))) << r.output;
+  if (line == Connection::pty) {
     EXPECT_TRUE(same_modes(fresh_pty_modes(), caller.modes()));
   }
 }
 
-std::string hang_up_case_name(const ::testing::TestParamInfo<std::tuple<Line, HangUp, Read>>& info) {
+std::string hang_up_case_name(const ::testing::TestParamInfo<std::tuple<Connection, HangUp, Read>>& info) {
   auto [line, how, read] = info.param;
   const char* hows[] = {"Close", "Sighup", "Sigterm"};
-  return std::string(line == Line::pipes ? "Pipes" : "Pty") + hows[static_cast<int>(how)] + read.name;
+  return std::string(connection_name(line)) + hows[static_cast<int>(how)] + read.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllReads, HangUpAtRead,
-                         ::testing::Combine(::testing::Values(Line::pipes, Line::pty),
-                                            ::testing::Values(HangUp::close_input, HangUp::sighup, HangUp::sigterm),
+                         ::testing::Combine(::testing::Values(Connection::pipes, Connection::pty),
+                                            ::testing::Values(HangUp::close, HangUp::sighup, HangUp::sigterm),
                                             ::testing::ValuesIn(kReads)),
                          hang_up_case_name);
 
 // A hang-up that comes with or right after the confirming key: the transaction is either
 // not started or logged and saved whole; once the key has been read, it is whole.
 TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
-  for (Line line : {Line::pipes, Line::pty}) {
+  for (Connection line : {Connection::pipes, Connection::pty}) {
     for (bool key_taken_first : {true, false}) {
-      SCOPED_TRACE(std::string(line == Line::pipes ? "pipes" : "pty") + (key_taken_first ? ", key read" : ", together"));
+      SCOPED_TRACE(std::string(connection_name(line)) + (key_taken_first ? ", key read" : ", together"));
       host.write("logs/ACTIVITY.LOG", kEarlier);
       host.write("data/USER.LST", users_before);
-      Caller caller(line, host);
+      Caller caller(line, {host.path("DOOR.SYS")});
       caller.type("d5\r");
       ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
       caller.type("y");
       if (key_taken_first) {
         ASSERT_TRUE(caller.wait_input_taken());
       }
-      caller.hang_up(HangUp::sigterm);
+      hang_up(caller, HangUp::sigterm);
       RunResult r = caller.finish();
       EXPECT_EQ(r.status, 0);
-      EXPECT_TRUE(ends_with(r.output, kFarewell));
+      EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
       std::string log = host.read("logs/ACTIVITY.LOG");
       std::string users = host.read("data/USER.LST");
-      bool whole = log == kEarlier + log_entry("Made Deposit of ", 5) + "\r\n" && users == users_after_deposit;
+      bool whole = log == kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n" && users == users_after_deposit;
       bool none = log == kEarlier + "\r\n" && users == users_before;
       EXPECT_TRUE(key_taken_first ? whole : whole || none) << log;
     }
@@ -183,18 +144,18 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     std::filesystem::remove_all(path);
     host.write("data/USER.LST", users_before);
     host.write("logs/ACTIVITY.LOG", kEarlier);
-    PipeVisit visit({host.path("DOOR.SYS")});
-    visit.type("d");
-    ASSERT_TRUE(visit.wait_for("minutes of time? "));
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+    caller.type("d");
+    ASSERT_TRUE(caller.wait_for("minutes of time? "));
     c.change();
     struct stat changed = {};
     bool was_there = stat(path.c_str(), &changed) == 0;
-    visit.type("5\ry");
-    RunResult r = visit.finish();
+    caller.type("5\ry");
+    RunResult r = caller.finish();
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.output, "You wish to deposit 5 minutes? Yes\r\r\n" + c.message)) << r.output;
+    EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\n" + c.message)) << r.output;
     // The visit ended at the failed save, with the entry written only when USER.LST opened.
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + (c.logged ? log_entry("Made Deposit of ", 5) : ""));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + (c.logged ? log_entry("Made Deposit of 5 minutes") : ""));
     struct stat after = {};
     EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
     if (was_there && S_ISREG(changed.st_mode)) {
@@ -214,7 +175,7 @@ TEST_F(Faults, UserListMissingOrADirectoryAtLoad) {
     if (directory) std::filesystem::create_directory(path);
     RunResult r = run_visit(host, "d5\ryq");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.output, "\r\r\n" + path + " not found.\r\r\n")) << r.output;
+    EXPECT_TRUE(r.output.ends_with("\r\r\n" + path + " not found.\r\r\n")) << r.output;
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
     EXPECT_EQ(std::filesystem::is_directory(path), directory);
     EXPECT_EQ(std::filesystem::exists(path), directory);
@@ -249,17 +210,17 @@ TEST_F(Faults, LogThatCannotBeWrittenIsPassedOverInSilence) {
 // The caller stops reading before confirming: the door's writes fail, it neither dies of
 // SIGPIPE nor drops the transaction, and ends when its input ends.
 TEST_F(Faults, DeadOutputStillCompletesAConfirmedTransaction) {
-  PipeVisit visit({host.path("DOOR.SYS")});
-  visit.type("d5\r");
-  ASSERT_TRUE(visit.wait_for("You wish to deposit 5 minutes? "));
-  visit.close_output();
-  visit.type("y");
-  ASSERT_TRUE(visit.wait_input_taken());
-  visit.type("?x?x?");  // menus and re-prompts into the dead output
-  RunResult r = visit.finish();
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("d5\r");
+  ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+  caller.close_output();
+  caller.type("y");
+  ASSERT_TRUE(caller.wait_input_taken());
+  caller.type("?x?x?");  // menus and re-prompts into the dead output
+  RunResult r = caller.finish();
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + log_entry("Made Deposit of ", 5) + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n");
   EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
 }
 
@@ -293,8 +254,8 @@ TEST_F(Faults, NonsenseDropFiles) {
     RunResult r = run_visit(host, "?q", {.cwd = host.path("data")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
-    bool farewell = ends_with(r.output, "Zelvorin v1.00a...\r\r\n");
-    bool refused = ends_with(r.output, " not found.\r\r\n") || r.output.find("No record for user") != std::string::npos;
+    bool farewell = r.output.ends_with("Zelvorin v1.00a...\r\r\n");
+    bool refused = r.output.ends_with(" not found.\r\r\n") || r.output.find("No record for user") != std::string::npos;
     EXPECT_TRUE(farewell || refused) << r.output;
     if (c.visit_for) {
       EXPECT_NE(r.output.find(c.visit_for), std::string::npos) << r.output;

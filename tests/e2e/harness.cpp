@@ -1,4 +1,4 @@
-// The end-to-end harness: scratch host directories and runs of the built door.
+// The end-to-end harness: scratch host directories, and the built door run for a caller.
 #include "harness.hpp"
 
 #include <fcntl.h>
@@ -77,7 +77,28 @@ RunResult result_of(int wait_status) {
 
 }  // namespace
 
-std::string drop_file_bytes(const DropSpec& s) {
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string status_lines(int deposited, const std::string& remaining, const std::string& online) {
+  return "\r\n"
+         "You currently have " + std::to_string(deposited) + " minutes deposited.\r\n"
+         "You are allowed a maximum of 255 minutes deposited.\r\n"
+         "You have " + remaining + " minutes remaining for this visit.\r\n"
+         "You have been online today for " + online + " total minutes.\r\n";
+}
+
+std::string log_entry(const std::string& event) {
+  return "\r\n   \x03" "1ZLVN\x03" "2: \x03" "5" + event;
+}
+
+std::string drop_file_bytes(const DropFields& s) {
   std::vector<std::string> lines = {
       s.user_number, s.user_name, "Springfield", "ZELV", "30", "M", "1800.0", "SYSOP",
       s.screen_width, "25", "1", s.flag_11, "0", s.ansi, s.flag_14, s.seconds_left,
@@ -88,23 +109,28 @@ std::string drop_file_bytes(const DropSpec& s) {
 }
 
 std::string user_record_bytes(int seed, uint16_t deposited, float seconds_on_today, float extra) {
-  std::string record(1024, '\0');
-  for (int i = 0; i < 1024; ++i) record[i] = static_cast<char>((i * 31 + seed * 17 + 5) & 0xff);
-  record[732] = static_cast<char>(deposited & 0xff);
-  record[733] = static_cast<char>(deposited >> 8);
-  std::memcpy(&record[868], &seconds_on_today, 4);
-  std::memcpy(&record[872], &extra, 4);
+  std::string record(kRecordBytes, '\0');
+  for (size_t i = 0; i < kRecordBytes; ++i) record[i] = static_cast<char>((i * 31 + seed * 17 + 5) & 0xff);
+  set_record_fields(record, 0, deposited, extra);
+  std::memcpy(&record[kOnlineTodayAt], &seconds_on_today, 4);
   return record;
 }
 
+void set_record_fields(std::string& list, unsigned user, uint16_t deposited, float extra) {
+  size_t record = user * kRecordBytes;
+  list[record + kDepositedAt] = static_cast<char>(deposited & 0xff);
+  list[record + kDepositedAt + 1] = static_cast<char>(deposited >> 8);
+  std::memcpy(&list[record + kExtraSecondsAt], &extra, 4);
+}
+
 uint16_t record_deposited(const std::string& list, unsigned user) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(list.data()) + user * 1024 + 732;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(list.data()) + user * kRecordBytes + kDepositedAt;
   return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
 
 float record_extra_seconds(const std::string& list, unsigned user) {
   float value;
-  std::memcpy(&value, list.data() + user * 1024 + 872, 4);
+  std::memcpy(&value, list.data() + user * kRecordBytes + kExtraSecondsAt, 4);
   return value;
 }
 
@@ -139,10 +165,10 @@ bool HostDir::exists(const std::string& relative) const {
   return access(path(relative).c_str(), F_OK) == 0;
 }
 
-void HostDir::write_drop(DropSpec spec) const {
-  if (spec.log_dir.empty()) spec.log_dir = root_ + "/logs/";
-  if (spec.data_dir.empty()) spec.data_dir = root_ + "/data/";
-  write("DOOR.SYS", drop_file_bytes(spec));
+void HostDir::write_drop(DropFields fields) const {
+  if (fields.log_dir.empty()) fields.log_dir = root_ + "/logs/";
+  if (fields.data_dir.empty()) fields.data_dir = root_ + "/data/";
+  write("DOOR.SYS", drop_file_bytes(fields));
 }
 
 void HostDir::write_users(int count, uint16_t deposited, float seconds_on_today, float extra) const {
@@ -200,229 +226,6 @@ RunResult run_visit(const HostDir& host, const std::string& input, const RunOpti
   return run_piped({host.path("DOOR.SYS")}, input, options);
 }
 
-PtyVisit::PtyVisit(const std::vector<std::string>& args, const RunOptions& options) {
-  int slave = -1;
-  if (openpty(&master_, &slave, nullptr, options.pty_modes, nullptr) != 0) throw std::runtime_error("openpty");
-  slave_probe_ = open(ttyname(slave), O_RDWR | O_NOCTTY);
-  pid_ = fork();
-  if (pid_ == 0) {
-    close(master_);
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    if (slave > 1) close(slave);
-    if (slave_probe_ > 1) close(slave_probe_);
-    exec_door(args, options);
-  }
-  close(slave);
-}
-
-PtyVisit::~PtyVisit() {
-  if (!exited_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (master_ >= 0) close(master_);
-  if (slave_probe_ >= 0) close(slave_probe_);
-}
-
-void PtyVisit::type(const std::string& keys) {
-  if (master_ >= 0 && write(master_, keys.data(), keys.size()) < 0) {
-  }
-}
-
-void PtyVisit::pump(int timeout_ms) {
-  if (master_ < 0) return;
-  struct pollfd ready = {master_, POLLIN, 0};
-  if (poll(&ready, 1, timeout_ms) <= 0) return;
-  char buffer[4096];
-  ssize_t got = read(master_, buffer, sizeof buffer);
-  if (got > 0) output_.append(buffer, static_cast<size_t>(got));
-}
-
-bool PtyVisit::wait_for(const std::string& text, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
-  while (output_.find(text) == std::string::npos) {
-    long long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pump(static_cast<int>(std::min(left, 100LL)));
-  }
-  return true;
-}
-
-bool PtyVisit::wait_for_after(size_t from, const std::string& text, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
-  while (output_.find(text, from) == std::string::npos) {
-    long long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pump(static_cast<int>(std::min(left, 100LL)));
-  }
-  return true;
-}
-
-RunResult PtyVisit::finish(int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
-  int wait_status = 0;
-  while (!exited_) {
-    pid_t done = waitpid(pid_, &wait_status, WNOHANG);
-    if (done == pid_) {
-      exited_ = true;
-      break;
-    }
-    if (now_ms() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &wait_status, 0);
-      exited_ = true;
-      break;
-    }
-    pump(20);
-  }
-  for (int i = 0; i < 5; ++i) pump(10);  // what is still in the pty's queue
-  result_ = result_of(wait_status);
-  result_.output = output_;
-  return result_;
-}
-
-void PtyVisit::send_signal(int signal_number) { kill(pid_, signal_number); }
-
-void PtyVisit::close_master() {
-  if (master_ >= 0) close(master_);
-  master_ = -1;
-}
-
-// Waits until nothing the test typed is left unread on `fd`, reading the door's output
-// meanwhile with `pump`.
-struct termios PtyVisit::modes() const {
-  struct termios t = {};
-  tcgetattr(slave_probe_, &t);
-  return t;
-}
-
-// What is written to a pty master reaches the slave a little later, through the kernel's
-// flip buffer: an empty queue means the door read the bytes only once they were seen
-// queued, or once they have had ample time to arrive.
-bool PtyVisit::wait_input_taken(int timeout_ms) {
-  long long arrived_by = now_ms() + 200;
-  long long deadline = now_ms() + timeout_ms;
-  bool seen_queued = false;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(slave_probe_, FIONREAD, &queued) != 0) return true;
-    if (queued > 0) {
-      seen_queued = true;
-    } else if (seen_queued || now_ms() > arrived_by) {
-      return true;
-    }
-    if (now_ms() > deadline) return false;
-    pump(1);
-  }
-}
-
-PipeVisit::PipeVisit(const std::vector<std::string>& args, const RunOptions& options) {
-  int to_door[2], from_door[2];
-  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  signal(SIGPIPE, SIG_IGN);
-  pid_ = fork();
-  if (pid_ == 0) {
-    attach_caller(to_door[0], from_door[1]);
-    exec_door(args, options);
-  }
-  probe_ = to_door[0];
-  input_ = to_door[1];
-  output_fd_ = from_door[0];
-  close(from_door[1]);
-}
-
-PipeVisit::~PipeVisit() {
-  if (!exited_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  for (int fd : {input_, probe_, output_fd_})
-    if (fd >= 0) close(fd);
-}
-
-void PipeVisit::type(const std::string& keys) {
-  size_t sent = 0;
-  while (input_ >= 0 && sent < keys.size()) {
-    ssize_t put = write(input_, keys.data() + sent, keys.size() - sent);
-    if (put <= 0) break;
-    sent += static_cast<size_t>(put);
-  }
-}
-
-bool PipeVisit::wait_input_taken(int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
-  for (;;) {
-    int queued = 0;
-    if (ioctl(probe_, FIONREAD, &queued) != 0 || queued == 0) return true;
-    if (now_ms() > deadline) return false;
-    pump(1);
-  }
-}
-
-void PipeVisit::pump(int timeout_ms) {
-  if (output_fd_ < 0) {
-    if (timeout_ms > 0) usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-    return;
-  }
-  struct pollfd ready = {output_fd_, POLLIN, 0};
-  if (poll(&ready, 1, timeout_ms) <= 0) return;
-  char buffer[4096];
-  ssize_t got = read(output_fd_, buffer, sizeof buffer);
-  if (got > 0) {
-    output_.append(buffer, static_cast<size_t>(got));
-  } else {  // the door closed its output: nothing more will come
-    close(output_fd_);
-    output_fd_ = -1;
-  }
-}
-
-bool PipeVisit::wait_for(const std::string& text, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
-  while (output_.find(text) == std::string::npos) {
-    long long left = deadline - now_ms();
-    if (left <= 0 || output_fd_ < 0) return false;
-    pump(static_cast<int>(std::min(left, 100LL)));
-  }
-  return true;
-}
-
-void PipeVisit::close_input() {
-  if (input_ >= 0) close(input_);
-  input_ = -1;
-}
-
-void PipeVisit::close_output() {
-  if (output_fd_ >= 0) close(output_fd_);
-  output_fd_ = -1;
-}
-
-void PipeVisit::send_signal(int signal_number) { kill(pid_, signal_number); }
-
-RunResult PipeVisit::finish(int timeout_ms) {
-  close_input();
-  long long deadline = now_ms() + timeout_ms;
-  int wait_status = 0;
-  while (!exited_) {
-    if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
-      exited_ = true;
-    } else if (now_ms() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &wait_status, 0);
-      exited_ = true;
-    } else {
-      pump(20);
-    }
-  }
-  long long drained_by = now_ms() + 2000;
-  while (output_fd_ >= 0 && now_ms() < drained_by) pump(100);  // the rest, up to the end of the pipe
-  RunResult result = result_of(wait_status);
-  result.output = output_;
-  return result;
-}
-
 struct termios fresh_pty_modes() {
   struct termios t = {};
   int master = -1, slave = -1;
@@ -466,7 +269,7 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args, cons
     door_in = door_out = probe_ = ends[1];
   } else {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    if (openpty(&master, &slave, nullptr, options.pty_modes, nullptr) != 0) throw std::runtime_error("openpty");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     if (connection == Connection::raw_pty) {
@@ -570,14 +373,25 @@ bool Caller::wait_input_stalled(int timeout_ms) {
   return false;
 }
 
-bool Caller::wait_for(const std::string& text, int timeout_ms) {
+bool Caller::wait_for(const std::string& text, int timeout_ms) { return wait_for_after(0, text, timeout_ms); }
+
+bool Caller::wait_for_after(size_t from, const std::string& text, int timeout_ms) {
   long long deadline = now_ms() + timeout_ms;
-  while (output_.find(text) == std::string::npos) {
+  while (output_.find(text, from) == std::string::npos) {
     long long left = deadline - now_ms();
     if (left <= 0 || from_door_ < 0) return false;
     pump(static_cast<int>(std::min(left, 100LL)));
   }
   return true;
+}
+
+void Caller::close_output() {
+  if (connection_ == Connection::pipes && from_door_ >= 0) {
+    close(from_door_);  // the door's writes fail with EPIPE
+  } else if (connection_ == Connection::socket && from_door_ >= 0) {
+    shutdown(from_door_, SHUT_RD);  // likewise: the door's end may send no more
+  }
+  from_door_ = -1;
 }
 
 void Caller::hang_up() {

@@ -3,7 +3,7 @@
 // the log must hold every entry whole, each visit's in its own order.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -16,7 +16,7 @@ constexpr int kVisits = 32;
 constexpr int kTransactions = 20;
 constexpr int kFirstUser = 4;  // users 4 to 35 call; the records around them are left alone
 
-const std::string kEntryStart = "   \x03" "1ZLVN\x03" "2: \x03" "5";
+const std::string kEntryStart = log_entry("").substr(2);  // an entry after the CR LF that starts it
 
 // What one visit types and what it must leave behind.
 struct Plan {
@@ -52,22 +52,13 @@ Plan make_plan(int visit, std::mt19937& random) {
     double seconds = minutes * 60.0;
     deposited = deposit ? deposited + minutes : deposited - minutes;
     extra = static_cast<float>(deposit ? double{extra} - seconds : double{extra} + seconds);
-    std::string entry = kEntryStart;
-    entry += deposit ? "Made Deposit of " : "Made Withdrawal of ";
-    entry += std::to_string(minutes);
-    entry += " minutes";
-    plan.entries.push_back(entry);
+    std::string event = (deposit ? "Made Deposit of " : "Made Withdrawal of ") + std::to_string(minutes) + " minutes";
+    plan.entries.push_back(log_entry(event).substr(2));
   }
   plan.keys += "q";
   plan.end_deposited = static_cast<uint16_t>(deposited);
   plan.end_extra = extra;
   return plan;
-}
-
-void set_fields(std::string& list, unsigned user, uint16_t deposited, float extra) {
-  list[user * 1024 + 732] = static_cast<char>(deposited & 0xff);
-  list[user * 1024 + 733] = static_cast<char>(deposited >> 8);
-  std::memcpy(&list[user * 1024 + 872], &extra, 4);
 }
 
 TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
@@ -81,8 +72,8 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
   for (int visit = 0; visit < kVisits; ++visit) {
     plans.push_back(make_plan(visit, random));
     const Plan& plan = plans.back();
-    set_fields(users, plan.user, plan.start_deposited, plan.start_extra);
-    set_fields(expected_users, plan.user, plan.end_deposited, plan.end_extra);
+    set_record_fields(users, plan.user, plan.start_deposited, plan.start_extra);
+    set_record_fields(expected_users, plan.user, plan.end_deposited, plan.end_extra);
   }
   host.write("data/USER.LST", users);
   host.write("logs/ACTIVITY.LOG", "earlier entries");
@@ -94,9 +85,11 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
                                 .data_dir = host.path("data/")}));
 
   // Start every door first, then let them all go at once.
-  std::vector<std::unique_ptr<PipeVisit>> visits;
-  for (int visit = 0; visit < kVisits; ++visit)
-    visits.push_back(std::make_unique<PipeVisit>(std::vector<std::string>{host.path("DOOR" + std::to_string(visit) + ".SYS")}));
+  std::vector<std::unique_ptr<Caller>> visits;
+  for (int visit = 0; visit < kVisits; ++visit) {
+    std::string drop = host.path("DOOR" + std::to_string(visit) + ".SYS");
+    visits.push_back(std::make_unique<Caller>(Connection::pipes, std::vector<std::string>{drop}));
+  }
   for (int visit = 0; visit < kVisits; ++visit) visits[visit]->type(plans[visit].keys);
   for (int visit = 0; visit < kVisits; ++visit) {
     RunResult r = visits[visit]->finish(20000);
@@ -106,8 +99,10 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
 
   std::string list = host.read("data/USER.LST");
   ASSERT_EQ(list.size(), expected_users.size());
-  for (int user = 0; user < kRecords; ++user)
-    EXPECT_EQ(list.substr(user * 1024, 1024), expected_users.substr(user * 1024, 1024)) << "user " << user;
+  for (int user = 0; user < kRecords; ++user) {
+    size_t at = user * kRecordBytes;
+    EXPECT_EQ(list.substr(at, kRecordBytes), expected_users.substr(at, kRecordBytes)) << "user " << user;
+  }
 
   // The log: what was there, then pieces each starting with CR LF; each piece is either
   // an empty closing entry or a whole entry, and an entry's amount names its visit.

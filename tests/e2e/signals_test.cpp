@@ -1,8 +1,5 @@
-// A visit that must end cleanly however it is stopped: a hang-up while the caller's output
-// is stuck, every signal that ends a process, special files at the host's paths, a
-// file-size limit, and a USER.LST the door may read but not write. Cleanly means: status 0
-// within a few seconds, the closing log entry, the terminal's modes as they were, and no
-// log entry for a transaction that was not saved.
+// A visit that must end cleanly however it is stopped: a hang-up with the output stuck,
+// every ending signal, special files at the host's paths, a file-size limit, a read-only USER.LST.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,12 +13,9 @@
 namespace {
 
 const std::string kEarlier = "earlier entries";
-const std::string kFarewell = "Thank you for using " + std::string(32, ' ') + "Zelvorin v1.00a...\r\r\n";
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
+// Cleanly means: status 0 within a few seconds, the closing log entry, the terminal's modes
+// as they were, and no log entry for a transaction that was not saved.
 struct Signals : ::testing::Test {
   HostDir host;
   std::string users_before;
@@ -108,7 +102,7 @@ TEST_F(Signals, EveryEndingSignalEndsTheVisitAsAHangUpDoes) {
     RunResult r = caller.finish(5000);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_TRUE(ends_with(r.output, kFarewell));
+    EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
     EXPECT_TRUE(same_modes(before, caller.modes()));
   }
@@ -119,7 +113,7 @@ TEST_F(Signals, AnAlarmTheHostSetBeforeStartingTheDoorEndsItCleanly) {
   ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
   RunResult r = caller.finish(5000);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(ends_with(r.output, kFarewell));
+  EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
 }
 
@@ -155,7 +149,7 @@ TEST_F(Signals, NonBlockingDescriptorsLoseNothingAndKeepTheirFlags) {
     size_t menus = 0;
     for (size_t at = 0; (at = r.output.find("[W]ithdraw Time", at)) != std::string::npos; ++at) ++menus;
     EXPECT_EQ(menus, 301u);
-    EXPECT_TRUE(ends_with(r.output, "Which option [D,W,Q]: q\r\r\n" + kFarewell));
+    EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: q\r\r\n" + crlf(kFarewell)));
     EXPECT_EQ((caller.input_flags() & O_NONBLOCK) != 0, nonblocking);
   }
 }
@@ -177,7 +171,7 @@ TEST_F(Signals, AFifoAtAHostPathNeverStallsTheDoor) {
     ASSERT_EQ(mkfifo(host.path("data/USER.LST").c_str(), 0644), 0);
     RunResult r = run_visit(host, "q", {.timeout_seconds = 5});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.output, host.path("data/USER.LST") + " not found.\r\r\n"));
+    EXPECT_TRUE(r.output.ends_with(host.path("data/USER.LST") + " not found.\r\r\n"));
     std::filesystem::remove(host.path("data/USER.LST"));
     host.write("data/USER.LST", users_before);
   }
@@ -190,7 +184,7 @@ TEST_F(Signals, AFifoAtAHostPathNeverStallsTheDoor) {
     caller.send_signal(SIGHUP);
     RunResult r = caller.finish(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.output, kFarewell));
+    EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
     EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
   }
 }
@@ -201,7 +195,7 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
     RunResult r = run_visit(host, "d5\ryq", {.file_size_limit = 1024});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.output, "Can't write " + host.path("data/USER.LST") + ".\r\r\n"));
+    EXPECT_TRUE(r.output.ends_with("Can't write " + host.path("data/USER.LST") + ".\r\r\n"));
     EXPECT_EQ(host.read("data/USER.LST"), users_before);
   }
   {
@@ -211,7 +205,7 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
     RunResult r = run_visit(host, "d5\ryq", {.file_size_limit = 8192});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.output, kFarewell));
+    EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log);  // full: passed over in silence
     EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
   }
@@ -230,8 +224,8 @@ TEST_F(Signals, AUserListThatCannotBeWrittenLogsNothing) {
   fs::permissions(host.path("data/USER.LST"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   RunResult r = run_visit(host, "d5\ryq", {.user_id = nobody});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(ends_with(r.output, "You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
-                                      host.path("data/USER.LST") + ".\r\r\n"))
+  EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
+                                 host.path("data/USER.LST") + ".\r\r\n"))
       << r.output;
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
   EXPECT_EQ(host.read("data/USER.LST"), users_before);

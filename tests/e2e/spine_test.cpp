@@ -6,25 +6,9 @@
 
 namespace {
 
-const std::string kTitle = std::string(32, ' ') + "Zelvorin v1.00a";
-
-// The screen of a plain visit (ANSI off, width 80) for these status values.
-std::string status_lines(int deposited, const char* remaining, const char* online) {
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "\r\n"
-                "You currently have %d minutes deposited.\r\n"
-                "You are allowed a maximum of 255 minutes deposited.\r\n"
-                "You have %s minutes remaining for this visit.\r\n"
-                "You have been online today for %s total minutes.\r\n",
-                deposited, remaining, online);
-  return text;
-}
-
 const std::string kMenu = "\r\n[D]eposit Time\r\n[W]ithdraw Time\r\n";
 const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
-const std::string kFarewell = "Thank you for using " + kTitle + "...\r\n";
-const std::string kFirstPass = status_lines(0, "30.0", "10.0") + kMenu + kPrompt;
+const std::string kFirstPass = status_lines(0, "30.0") + kMenu + kPrompt;
 
 std::string after_greeting(const std::string& output) {
   size_t at = output.find(" am.\r\r\n");

@@ -22,8 +22,6 @@ std::string tz_for(int hour, int minute) {
   return tz;
 }
 
-const std::string kTitleLine = std::string(32, ' ') + "Zelvorin v1.00a";
-
 struct Screen : ::testing::Test {
   HostDir host;
   void SetUp() override {
@@ -52,8 +50,8 @@ TEST_F(Screen, FirstScreenAndFarewellAtNineOhFive) {
                  "[D]eposit Time\r\n"
                  "[W]ithdraw Time\r\n"
                  "\r\n"
-                 "Which option [D,W,Q]: Q\r\n"
-                 "Thank you for using " + kTitleLine + "...\r\n"));
+                 "Which option [D,W,Q]: Q\r\n" +
+                 kFarewell));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -125,29 +123,29 @@ TEST_F(Screen, EveryLineInItsColourWithAnsiOn) {
 struct Pty : Screen {};
 
 TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
-  PtyVisit visit({host.path("DOOR.SYS")});
-  struct termios before = visit.modes();
-  ASSERT_TRUE(visit.wait_for("Which option [D,W,Q]: "));
-  EXPECT_FALSE(visit.modes().c_lflag & (ECHO | ICANON | ISIG));  // raw while at the menu
-  EXPECT_FALSE(visit.modes().c_oflag & OPOST);
-  visit.type("\x1b[D");  // Left arrow: one key that means nothing, no deposit
-  ASSERT_TRUE(visit.wait_for("Which option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
-  visit.type("d");
-  ASSERT_TRUE(visit.wait_for("minutes of time? "));
-  visit.type("15\r");
-  ASSERT_TRUE(visit.wait_for("You wish to deposit 15 minutes? "));
-  visit.type("y");
-  ASSERT_TRUE(visit.wait_for("You currently have 15 minutes deposited."));
-  visit.type("\x03");  // Ctrl-C is a key, not a break, and shows nothing
-  ASSERT_TRUE(visit.wait_for("total minutes.\r\r\n\r\r\nWhich option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
-  visit.type("q");
-  RunResult r = visit.finish();
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+  struct termios before = caller.modes();
+  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  EXPECT_FALSE(caller.modes().c_lflag & (ECHO | ICANON | ISIG));  // raw while at the menu
+  EXPECT_FALSE(caller.modes().c_oflag & OPOST);
+  caller.type("\x1b[D");  // Left arrow: one key that means nothing, no deposit
+  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
+  caller.type("d");
+  ASSERT_TRUE(caller.wait_for("minutes of time? "));
+  caller.type("15\r");
+  ASSERT_TRUE(caller.wait_for("You wish to deposit 15 minutes? "));
+  caller.type("y");
+  ASSERT_TRUE(caller.wait_for("You currently have 15 minutes deposited."));
+  caller.type("\x03");  // Ctrl-C is a key, not a break, and shows nothing
+  ASSERT_TRUE(caller.wait_for("total minutes.\r\r\n\r\r\nWhich option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
+  caller.type("q");
+  RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
   // The door echoed the amount as it was typed, and CR LF for Enter.
   EXPECT_NE(r.output.find("minutes of time? 15\r\nYou wish to deposit 15 minutes? Yes\r\r\n"),
             std::string::npos);
   EXPECT_NE(r.output.find("Thank you for using"), std::string::npos);
-  EXPECT_TRUE(same_modes(before, visit.modes()));
+  EXPECT_TRUE(same_modes(before, caller.modes()));
   EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
 }
 
@@ -160,44 +158,44 @@ TEST_F(Pty, RawAtTheMenuWhateverModesTheHostLeft) {
   host_modes.c_lflag |= ECHO | ICANON | IEXTEN | ISIG;
   host_modes.c_cc[VMIN] = 0;
   host_modes.c_cc[VTIME] = 5;
-  PtyVisit visit({host.path("DOOR.SYS")}, {.pty_modes = &host_modes});
-  ASSERT_TRUE(visit.wait_for("Which option [D,W,Q]: "));
-  struct termios raw = visit.modes();
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.pty_modes = &host_modes});
+  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  struct termios raw = caller.modes();
   EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | ISTRIP), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN | ISIG), 0u);
   EXPECT_EQ(raw.c_cc[VMIN], 1);
   EXPECT_EQ(raw.c_cc[VTIME], 0);
-  visit.type("q");
-  EXPECT_EQ(visit.finish().status, 0);
-  EXPECT_TRUE(same_modes(host_modes, visit.modes()));
+  caller.type("q");
+  EXPECT_EQ(caller.finish().status, 0);
+  EXPECT_TRUE(same_modes(host_modes, caller.modes()));
 }
 
 // On a terminal as a pty starts (CR to LF mapping and XON/XOFF on), Enter reaches the
 // confirmation as CR, and Ctrl-S and Ctrl-Q reach the menu as keys that stop nothing.
 TEST_F(Pty, EnterAnswersNoAndCtrlSCtrlQAreMenuKeys) {
   std::string before = host.read("data/USER.LST");
-  PtyVisit visit({host.path("DOOR.SYS")});
-  ASSERT_TRUE(visit.wait_for("Which option [D,W,Q]: "));
-  visit.type("d");
-  ASSERT_TRUE(visit.wait_for("minutes of time? "));
-  visit.type("5\r");
-  ASSERT_TRUE(visit.wait_for("You wish to deposit 5 minutes? "));
-  size_t mark = visit.output().size();
-  visit.type("\r");
-  ASSERT_TRUE(visit.wait_for_after(mark, "Which option [D,W,Q]: "));
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  caller.type("d");
+  ASSERT_TRUE(caller.wait_for("minutes of time? "));
+  caller.type("5\r");
+  ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+  size_t mark = caller.output().size();
+  caller.type("\r");
+  ASSERT_TRUE(caller.wait_for_after(mark, "Which option [D,W,Q]: "));
   const std::string answer = "No\r\r\n\r\r\nYou currently have 0 minutes deposited.\r\r\n";
-  EXPECT_EQ(visit.output().substr(mark, answer.size()), answer);
+  EXPECT_EQ(caller.output().substr(mark, answer.size()), answer);
   for (const char* key : {"\x13", "\x11"}) {  // each one re-prompts, whether echoed or not
-    mark = visit.output().size();
-    visit.type(key);
-    ASSERT_TRUE(visit.wait_for_after(mark, "\r\r\nWhich option [D,W,Q]: ")) << int{key[0]};
+    mark = caller.output().size();
+    caller.type(key);
+    ASSERT_TRUE(caller.wait_for_after(mark, "\r\r\nWhich option [D,W,Q]: ")) << int{key[0]};
   }
-  mark = visit.output().size();
-  visit.type("?");  // and the output flows on
-  ASSERT_TRUE(visit.wait_for_after(mark, "[D]eposit Time\r\r\n[W]ithdraw Time\r\r\n\r\r\nWhich option [D,W,Q]: "));
-  visit.type("q");
-  RunResult r = visit.finish();
+  mark = caller.output().size();
+  caller.type("?");  // and the output flows on
+  ASSERT_TRUE(caller.wait_for_after(mark, "[D]eposit Time\r\r\n[W]ithdraw Time\r\r\n\r\r\nWhich option [D,W,Q]: "));
+  caller.type("q");
+  RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Thank you for using"), std::string::npos);
   EXPECT_EQ(host.read("data/USER.LST"), before);
@@ -205,18 +203,18 @@ TEST_F(Pty, EnterAnswersNoAndCtrlSCtrlQAreMenuKeys) {
 }
 
 TEST_F(Pty, TypedAheadKeysSurviveTheStart) {
-  PtyVisit visit({host.path("DOOR.SYS")});
-  struct termios before = visit.modes();
-  visit.type("W");  // typed before the door has set its modes up
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+  struct termios before = caller.modes();
+  caller.type("W");  // typed before the door has set its modes up
   RunResult r = [&] {
-    EXPECT_TRUE(visit.wait_for("minutes of time? "));
-    visit.type("0\r");
-    EXPECT_TRUE(visit.wait_for("minutes? "));
-    visit.type("nq");
-    return visit.finish();
+    EXPECT_TRUE(caller.wait_for("minutes of time? "));
+    caller.type("0\r");
+    EXPECT_TRUE(caller.wait_for("minutes? "));
+    caller.type("nq");
+    return caller.finish();
   }();
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(same_modes(before, visit.modes()));
+  EXPECT_TRUE(same_modes(before, caller.modes()));
 }
 
 }  // namespace

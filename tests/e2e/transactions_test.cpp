@@ -11,29 +11,21 @@ namespace {
 
 const std::string kLogStart = "** log **";
 
-std::string entry(const std::string& event) { return "\r\n   \x03" "1ZLVN\x03" "2: \x03" "5" + event; }
-
 std::string after_first_prompt(const std::string& output) {
   const std::string prompt = "Which option [D,W,Q]: ";
   size_t at = output.find(prompt);
   return at == std::string::npos ? output : output.substr(at + prompt.size());
 }
 
-std::string status_lines(int deposited, const char* remaining) {
-  return "\r\nYou currently have " + std::to_string(deposited) +
-         " minutes deposited.\r\nYou are allowed a maximum of 255 minutes deposited.\r\nYou have " +
-         remaining + " minutes remaining for this visit.\r\nYou have been online today for 10.0 total minutes.\r\n";
-}
-
 const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
-const std::string kFarewell = "Thank you for using " + std::string(32, ' ') + "Zelvorin v1.00a...\r\n";
 
 // Only the caller's two fields may differ between the two USER.LST images.
 void expect_only_fields_changed(const std::string& before, const std::string& after, unsigned user) {
   ASSERT_EQ(before.size(), after.size());
   for (size_t i = 0; i < before.size(); ++i) {
-    size_t in_record = i - user * 1024;
-    bool field = i / 1024 == user && ((in_record >= 732 && in_record < 734) || (in_record >= 872 && in_record < 876));
+    size_t in_record = i - user * kRecordBytes;
+    bool field = i / kRecordBytes == user && ((in_record >= kDepositedAt && in_record < kDepositedAt + 2) ||
+                                              (in_record >= kExtraSecondsAt && in_record < kExtraSecondsAt + 4));
     if (!field && before[i] != after[i]) {
       ADD_FAILURE() << "byte " << i << " changed";
       return;
@@ -59,7 +51,7 @@ TEST_F(Transactions, DepositDialogueLogAndRecord) {
                  "\r\nDeposit how much of your remaining 30.0 minutes of time? "
                  "You wish to deposit 15 minutes? Yes\r\n" +
                  status_lines(15, "15.0") + kPrompt + "Q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Deposit of 15 minutes") + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + log_entry("Made Deposit of 15 minutes") + "\r\n");
   std::string after = host.read("data/USER.LST");
   expect_only_fields_changed(before, after, 1);
   EXPECT_EQ(record_deposited(after, 1), 15);
@@ -78,7 +70,7 @@ TEST_F(Transactions, WithdrawalDialogueLogAndRecord) {
                  "\r\nWithdraw how of your deposited 20 minutes of time? "
                  "You wish to withdraw 5 minutes? Yes\r\n" +
                  status_lines(15, "35.0") + kPrompt + "q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Withdrawal of 5 minutes") + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + log_entry("Made Withdrawal of 5 minutes") + "\r\n");
   std::string after = host.read("data/USER.LST");
   expect_only_fields_changed(before, after, 1);
   EXPECT_EQ(record_deposited(after, 1), 15);
@@ -151,7 +143,7 @@ TEST_F(Transactions, Limits) {
     EXPECT_EQ(record_deposited(after, 1), c.deposited_after);
     EXPECT_EQ(record_extra_seconds(after, 1), c.extra_after);
     std::string log = kLogStart;
-    for (const std::string& event : c.logged) log += entry(event);
+    for (const std::string& event : c.logged) log += log_entry(event);
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log + "\r\n");
   }
 }
@@ -185,7 +177,7 @@ TEST_F(Transactions, FloatFieldsWithEveryByteSet) {
     std::string after = host.read("data/USER.LST");
     expect_only_fields_changed(before, after, 1);
     const float saved = static_cast<float>(static_cast<double>(extra) + c.change);
-    EXPECT_EQ(after.substr(1024 + 872, 4), std::string(reinterpret_cast<const char*>(&saved), 4));
+    EXPECT_EQ(after.substr(kRecordBytes + kExtraSecondsAt, 4), std::string(reinterpret_cast<const char*>(&saved), 4));
   }
 }
 
@@ -198,7 +190,7 @@ TEST_F(Transactions, LogRule) {
     host.write("logs/ACTIVITY.LOG", kLogStart);
     run_visit(host, "D1\rYQ");
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-              c.written ? kLogStart + entry("Made Deposit of 1 minutes") + "\r\n" : kLogStart)
+              c.written ? kLogStart + log_entry("Made Deposit of 1 minutes") + "\r\n" : kLogStart)
         << c.flag_11 << "," << c.flag_14;
   }
 }
@@ -230,7 +222,7 @@ TEST_F(Transactions, FailedSaveIsReportedAfterTheLogEntry) {
             crlf("D\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
                  "You wish to deposit 5 minutes? Yes\r\n"
                  "Can't write " + host.path("data/USER.LST") + ".\r\n"));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + entry("Made Deposit of 5 minutes"));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + log_entry("Made Deposit of 5 minutes"));
   EXPECT_EQ(host.read("data/USER.LST"), before);
 }
 
@@ -242,16 +234,16 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   // them by pointing a symlink elsewhere: load reads the real file through the link.
   std::rename(host.path("data/USER.LST").c_str(), host.path("real.LST").c_str());
   ASSERT_EQ(symlink(host.path("real.LST").c_str(), host.path("data/USER.LST").c_str()), 0);
-  PtyVisit visit({host.path("DOOR.SYS")});
-  ASSERT_TRUE(visit.wait_for("Which option"));
-  visit.type("D");
-  ASSERT_TRUE(visit.wait_for("minutes of time? "));
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+  ASSERT_TRUE(caller.wait_for("Which option"));
+  caller.type("D");
+  ASSERT_TRUE(caller.wait_for("minutes of time? "));
   std::remove(host.path("data/USER.LST").c_str());
   ASSERT_EQ(mkdir(host.path("data/USER.LST").c_str(), 0755), 0);
-  visit.type("5\r");
-  ASSERT_TRUE(visit.wait_for("minutes? "));
-  visit.type("Y");
-  RunResult r = visit.finish();
+  caller.type("5\r");
+  ASSERT_TRUE(caller.wait_for("minutes? "));
+  caller.type("Y");
+  RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"), std::string::npos);
   EXPECT_EQ(host.read("real.LST"), before);

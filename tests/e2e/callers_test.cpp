@@ -18,7 +18,8 @@ std::string from_status_lines(const std::string& output) {
 }
 
 // Inserts `echo` after the first `after` found at or past `from`; returns where it ends.
-size_t insert_after(std::string& text, const std::string& after, const std::string& echo, size_t from = 0) {
+size_t insert_after(std::string& text, const std::string& after, const std::string& echo,
+                    size_t from = 0) {
   size_t at = text.find(after, from);
   if (at == std::string::npos) return std::string::npos;
   text.insert(at + after.size(), echo);
@@ -54,7 +55,8 @@ TEST_F(Callers, TypedAheadOrKeyByKeyTheScreenIsTheSame) {
   insert_after(expected, kQuestion, "15\r\n");
   for (Connection connection : kInteractive) {
     for (bool burst : {true, false}) {
-      SCOPED_TRACE(std::string(connection_name(connection)) + (burst ? ", in one burst" : ", key by key"));
+      SCOPED_TRACE(std::string(connection_name(connection)) +
+                   (burst ? ", in one burst" : ", key by key"));
       host.write_users(3, 10);
       Caller caller(connection, {host.path("DOOR.SYS")});
       ASSERT_TRUE(caller.wait_for(kPrompt));
@@ -87,13 +89,31 @@ struct Typing {
 const Typing kTyping[] = {
     {"plain", "15", "15", 15},
     {"BS", "1\b2", "1\b \b2", 2},
-    {"DEL", "12\x7f" "5", "12\b \b5", 15},
-    {"Ctrl-U", "99\x15" "7", "99\b \b\b \b7", 7},
-    {"erase on an empty line", "\b\x7f\x15" "3", "3", 3},
+    {"DEL",
+     "12\x7f"
+     "5",
+     "12\b \b5", 15},
+    {"Ctrl-U",
+     "99\x15"
+     "7",
+     "99\b \b\b \b7", 7},
+    {"erase on an empty line",
+     "\b\x7f\x15"
+     "3",
+     "3", 3},
     {"erase more than typed", "4\b\b\b6", "4\b \b6", 6},
-    {"Ctrl-C and Ctrl-D", "1\x03\x04" "2", "12", 12},
-    {"tab and other controls", "\t\x01\x1a" "8", "8", 8},
-    {"cursor and function keys", "1\x1b[A\x1bOP\x1b[6~\x1b[[A" "2", "12", 12},
+    {"Ctrl-C and Ctrl-D",
+     "1\x03\x04"
+     "2",
+     "12", 12},
+    {"tab and other controls",
+     "\t\x01\x1a"
+     "8",
+     "8", 8},
+    {"cursor and function keys",
+     "1\x1b[A\x1bOP\x1b[6~\x1b[[A"
+     "2",
+     "12", 12},
     {"letters and digits", "5x", "5x", 5},
     {"a space ends the word", "3 9", "3 9", 3},
 };
@@ -109,7 +129,9 @@ TEST_F(Callers, TheDoorEchoesAndEditsTheTypedAmount) {
       ASSERT_TRUE(caller.wait_for(question));
       caller.type("nq");
       RunResult r = caller.finish();
-      EXPECT_NE(r.output.find(kQuestion + t.echo + "\r\n" + question + "No\r\r\n"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(kQuestion + t.echo + "\r\n" + question + "No\r\r\n"),
+                std::string::npos)
+          << r.output;
       EXPECT_EQ(r.status, 0);
     }
   }
@@ -126,7 +148,8 @@ TEST_F(Callers, EnterOnAnEmptyLineWaitsForTheAmount) {
     ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
     caller.type("yq");
     RunResult r = caller.finish();
-    EXPECT_NE(r.output.find(kQuestion + "\r\n\r\n  5\r\nYou wish to deposit 5 minutes? Yes"), std::string::npos);
+    EXPECT_NE(r.output.find(kQuestion + "\r\n\r\n  5\r\nYou wish to deposit 5 minutes? Yes"),
+              std::string::npos);
   }
 }
 
@@ -149,8 +172,8 @@ TEST_F(Callers, KeysThatMeanNothingAtTheMenuAndTheQuestion) {
     caller.type("q");
     RunResult r = caller.finish();
     std::string asked = "You wish to deposit 1 minutes? ";
-    EXPECT_NE(r.output.find(asked + "\r\r\n" + asked + "\r\r\n" + asked + "\r\r\n" + asked + "\r\r\n" + asked +
-                            "Yes\r\r\n"),
+    EXPECT_NE(r.output.find(asked + "\r\r\n" + asked + "\r\r\n" + asked + "\r\r\n" + asked +
+                            "\r\r\n" + asked + "Yes\r\r\n"),
               std::string::npos);
     EXPECT_EQ(r.status, 0);
   }
@@ -170,16 +193,15 @@ constexpr unsigned char WILL = 251, DO = 253, SB = 250, SE = 240, IS = 0;
 std::string client_negotiation() {
   return iac({DO, 3}) + iac({WILL, 24}) + iac({WILL, 31}) + iac({WILL, 32}) + iac({WILL, 33}) +
          iac({WILL, 34}) + iac({WILL, 39}) + iac({DO, 5}) + iac({WILL, 35}) +
-         iac({SB, 31, 0, 81, 0, 24}) + kIAC + static_cast<char>(SE) +
-         iac({SB, 24, IS}) + "XTERM" + kIAC + static_cast<char>(SE) +
-         iac({241}) + iac({249}) + iac({246});  // NOP, GA, AYT
+         iac({SB, 31, 0, 81, 0, 24}) + kIAC + static_cast<char>(SE) + iac({SB, 24, IS}) + "XTERM" +
+         kIAC + static_cast<char>(SE) + iac({241}) + iac({249}) + iac({246});  // NOP, GA, AYT
 }
 
 TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
   // A deposit with CR NUL, FFh typed at the menu (IAC IAC), a withdrawal with CR LF
   // answered No by Enter (CR NUL: one key, not two), then Q.
-  const std::string keys = client_negotiation() + "D15" + std::string("\r\0", 2) + "Y" + iac({255}) + "W3\r\n" +
-                           std::string("\r\0", 2) + iac({WILL, 1}) + "Q";
+  const std::string keys = client_negotiation() + "D15" + std::string("\r\0", 2) + "Y" +
+                           iac({255}) + "W3\r\n" + std::string("\r\0", 2) + iac({WILL, 1}) + "Q";
   HostDir twin;
   twin.write_drop({});
   twin.write_users(3, 10);
@@ -206,11 +228,14 @@ TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
 }
 
 TEST_F(Callers, TelnetOutputDoublesFFh) {
-  host.write_drop({.user_name = "S\xff" "m"});
+  host.write_drop({.user_name = "S\xff"
+                                "m"});
   Caller caller(Connection::socket, {host.path("DOOR.SYS")});
   caller.type("Q");
   RunResult r = caller.finish();
-  EXPECT_NE(r.output.find(", S\xff\xff" "m, it's"), std::string::npos);
+  EXPECT_NE(r.output.find(", S\xff\xff"
+                          "m, it's"),
+            std::string::npos);
   EXPECT_EQ(run_visit(host, "Q").output.find(", S\xff\xff"), std::string::npos);  // pipes: as it is
 }
 

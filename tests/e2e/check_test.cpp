@@ -37,7 +37,8 @@ Snapshot snapshot(const std::string& root) {
   }
   struct stat info;
   if (stat(root.c_str(), &info) == 0)
-    entries[root] = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    entries[root] =
+        std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
   return entries;
 }
 
@@ -46,8 +47,10 @@ std::string changes(const Snapshot& before, const Snapshot& after) {
   std::string out;
   for (const auto& [path, state] : before) {
     auto now = after.find(path);
-    if (now == after.end()) out += "gone: " + path + "\n";
-    else if (now->second != state) out += "changed: " + path + "\n";
+    if (now == after.end())
+      out += "gone: " + path + "\n";
+    else if (now->second != state)
+      out += "changed: " + path + "\n";
   }
   for (const auto& [path, state] : after)
     if (!before.count(path)) out += "new: " + path + "\n";
@@ -111,9 +114,12 @@ struct BrokenHost {
 
 const BrokenHost kBrokenHosts[] = {
     {"DOS data directory",
-     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.data_dir = "C:\\BBS\\DATA\\"}); },
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.data_dir = "C:\\BBS\\DATA\\"});
+     },
      [](const HostDir&) -> std::vector<std::string> {
-       return {"FAIL data directory \"C:\\BBS\\DATA\\\" is a DOS path: write a Linux path ending in /"};
+       return {
+           "FAIL data directory \"C:\\BBS\\DATA\\\" is a DOS path: write a Linux path ending in /"};
      }},
     {"DOS log directory with a drive letter",
      [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = "C:/BBS/LOGS/"}); },
@@ -121,16 +127,20 @@ const BrokenHost kBrokenHosts[] = {
        return {"FAIL log directory \"C:/BBS/LOGS/\" is a DOS path: write a Linux path ending in /"};
      }},
     {"data directory without its /",
-     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.data_dir = h.path("data")}); },
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.data_dir = h.path("data")});
+     },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL data directory \"" + h.path("data") + "\" does not end in /: the door would use " +
-               h.path("dataUSER.LST") + "; write \"" + h.path("data/") + "\""};
+       return {"FAIL data directory \"" + h.path("data") +
+               "\" does not end in /: the door would use " + h.path("dataUSER.LST") + "; write \"" +
+               h.path("data/") + "\""};
      }},
     {"log directory without its /",
      [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = h.path("logs")}); },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL log directory \"" + h.path("logs") + "\" does not end in /: the door would use " +
-               h.path("logsACTIVITY.LOG") + "; write \"" + h.path("logs/") + "\""};
+       return {"FAIL log directory \"" + h.path("logs") +
+               "\" does not end in /: the door would use " + h.path("logsACTIVITY.LOG") +
+               "; write \"" + h.path("logs/") + "\""};
      }},
     {"drop file with LF line ends",
      [](const HostDir& h, RunOptions&, std::string&) {
@@ -139,25 +149,35 @@ const BrokenHost kBrokenHosts[] = {
        h.write("DOOR.SYS", bytes);
      },
      [](const HostDir&) -> std::vector<std::string> {
-       return {"FAIL drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
-               "end every line with CR LF",
-               "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
-               "FAIL log directory (line 16) is empty: write the directory of the activity log, ending in /"};
+       return {
+           "FAIL drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
+           "end every line with CR LF",
+           "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
+           "FAIL log directory (line 16) is empty: write the directory of the activity log, ending "
+           "in /"};
      }},
     {"drop file with a lone CR",
-     [](const HostDir& h, RunOptions&, std::string&) { h.write("DOOR.SYS", with_line_end(absolute(h), 5, "\r")); },
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write("DOOR.SYS", with_line_end(absolute(h), 5, "\r"));
+     },
      [](const HostDir&) -> std::vector<std::string> {
-       return {"FAIL drop file line 5 ends in CR without LF, so line 6 loses its first character: "
-               "end every line with CR LF"};
+       return {
+           "FAIL drop file line 5 ends in CR without LF, so line 6 loses its first character: "
+           "end every line with CR LF"};
      }},
     {"drop file with one line ending in LF alone",
-     [](const HostDir& h, RunOptions&, std::string&) { h.write("DOOR.SYS", with_line_end(absolute(h), 2, "\n")); },
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write("DOOR.SYS", with_line_end(absolute(h), 2, "\n"));
+     },
      [](const HostDir&) -> std::vector<std::string> {
        // Line 2 swallows line 3, so every later value moves up a line, as the door would read them.
-       return {"FAIL drop file line 2 holds an LF without a CR, so lines run together: end every line with CR LF",
-               "FAIL data directory \"ACTIVITY.LOG\" does not end in /: the door would use ACTIVITY.LOGUSER.LST; "
-               "write \"ACTIVITY.LOG/\"",
-               "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+       return {
+           "FAIL drop file line 2 holds an LF without a CR, so lines run together: end every line "
+           "with CR LF",
+           "FAIL data directory \"ACTIVITY.LOG\" does not end in /: the door would use "
+           "ACTIVITY.LOGUSER.LST; "
+           "write \"ACTIVITY.LOG/\"",
+           "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
      }},
     {"drop file of 17 lines",
      [](const HostDir& h, RunOptions&, std::string&) {
@@ -167,10 +187,11 @@ const BrokenHost kBrokenHosts[] = {
        h.write("DOOR.SYS", bytes.substr(0, at));
      },
      [](const HostDir&) -> std::vector<std::string> {
-       return {"FAIL drop file has 17 lines, but the door uses lines 0 to 18: write every line, "
-               "21 or more as a DOOR.SYS has",
-               "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
-               "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+       return {
+           "FAIL drop file has 17 lines, but the door uses lines 0 to 18: write every line, "
+           "21 or more as a DOOR.SYS has",
+           "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
+           "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
      }},
     {"drop file whose last used line has no CR LF",
      [](const HostDir& h, RunOptions&, std::string&) {
@@ -180,44 +201,56 @@ const BrokenHost kBrokenHosts[] = {
        h.write("DOOR.SYS", bytes.substr(0, at) + "ACTIVITY.LOG");
      },
      [](const HostDir&) -> std::vector<std::string> {
-       return {"FAIL drop file has 18 lines, but the door uses lines 0 to 18: line 18 has no CR LF and is not "
-               "read; end every line with CR LF",
-               "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+       return {
+           "FAIL drop file has 18 lines, but the door uses lines 0 to 18: line 18 has no CR LF and "
+           "is not "
+           "read; end every line with CR LF",
+           "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
      }},
     {"drop file whose directories lie past byte 1024",
      [](const HostDir& h, RunOptions&, std::string&) {
        h.write("DOOR.SYS", with_line_end(absolute(h), 10, std::string(1000, 'x') + "\r\n"));
      },
      [](const HostDir&) -> std::vector<std::string> {
-       return {"FAIL drop file has 10 lines, but the door uses lines 0 to 18: only the first 1024 bytes are read, "
-               "and line 10 does not end within them; lines 0 to 18 must fit in 1024 bytes",
-               "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
-               "FAIL log directory (line 16) is empty: write the directory of the activity log, ending in /"};
+       return {
+           "FAIL drop file has 10 lines, but the door uses lines 0 to 18: only the first 1024 "
+           "bytes are read, "
+           "and line 10 does not end within them; lines 0 to 18 must fit in 1024 bytes",
+           "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
+           "FAIL log directory (line 16) is empty: write the directory of the activity log, ending "
+           "in /"};
      }},
     {"user past the end of USER.LST",
      [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.user_number = "3"}); },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL USER.LST (3072 bytes) does not hold the whole record of user 3 (bytes 3072 to 4095): "
-               "the visit would end with \"No record for user 3 in " + h.path("data/USER.LST") +
-               ".\"; correct line 0, or add the user"};
+       return {
+           "FAIL USER.LST (3072 bytes) does not hold the whole record of user 3 (bytes 3072 to "
+           "4095): "
+           "the visit would end with \"No record for user 3 in " +
+           h.path("data/USER.LST") + ".\"; correct line 0, or add the user"};
      }},
     {"user -3, that is 65533",
      [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.user_number = "-3"}); },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL USER.LST (3072 bytes) does not hold the whole record of user 65533 "
-               "(bytes 67105792 to 67106815): the visit would end with \"No record for user 65533 in " +
-               h.path("data/USER.LST") + ".\"; correct line 0, or add the user"};
+       return {
+           "FAIL USER.LST (3072 bytes) does not hold the whole record of user 65533 "
+           "(bytes 67105792 to 67106815): the visit would end with \"No record for user 65533 in " +
+           h.path("data/USER.LST") + ".\"; correct line 0, or add the user"};
      }},
     {"USER.LST not a whole number of records",
-     [](const HostDir& h, RunOptions&, std::string&) { h.write("data/USER.LST", h.read("data/USER.LST") + "tail"); },
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write("data/USER.LST", h.read("data/USER.LST") + "tail");
+     },
      [](const HostDir&) -> std::vector<std::string> {
-       return {"FAIL USER.LST is 3076 bytes, not a whole number of 1024-byte records: it is cut short, "
-               "or not a user list of this kind"};
+       return {
+           "FAIL USER.LST is 3076 bytes, not a whole number of 1024-byte records: it is cut short, "
+           "or not a user list of this kind"};
      }},
     {"USER.LST missing",
      [](const HostDir& h, RunOptions&, std::string&) { fs::remove(h.path("data/USER.LST")); },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL USER.LST does not exist: the visit would end with \"" + h.path("data/USER.LST") +
+       return {"FAIL USER.LST does not exist: the visit would end with \"" +
+               h.path("data/USER.LST") +
                " not found.\"; put the host's USER.LST in the data directory"};
      }},
     {"USER.LST a directory",
@@ -226,8 +259,8 @@ const BrokenHost kBrokenHosts[] = {
        fs::create_directory(h.path("data/USER.LST"));
      },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL USER.LST is a directory: the visit would end with \"" + h.path("data/USER.LST") +
-               " not found.\"; put the host's user list there"};
+       return {"FAIL USER.LST is a directory: the visit would end with \"" +
+               h.path("data/USER.LST") + " not found.\"; put the host's user list there"};
      }},
     {"USER.LST not writable for the door's user",
      [](const HostDir& h, RunOptions& options, std::string&) {
@@ -237,14 +270,18 @@ const BrokenHost kBrokenHosts[] = {
        chmod(h.path("logs/ACTIVITY.LOG").c_str(), 0666);
      },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL USER.LST may not be written by this user (uid " + std::to_string(outsider_id()) +
+       return {"FAIL USER.LST may not be written by this user (uid " +
+               std::to_string(outsider_id()) +
                "): the first deposit or withdrawal would end the visit with \"Can't write " +
                h.path("data/USER.LST") + ".\"; let this user write it (chown or chmod)"};
      }},
     {"log directory missing",
-     [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = h.path("gone/")}); },
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.log_dir = h.path("gone/")});
+     },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL log directory \"" + h.path("gone/") + "\" does not exist: create it, or correct line 16"};
+       return {"FAIL log directory \"" + h.path("gone/") +
+               "\" does not exist: create it, or correct line 16"};
      }},
     {"log that the door's user may not create",
      [](const HostDir& h, RunOptions& options, std::string&) {
@@ -254,8 +291,8 @@ const BrokenHost kBrokenHosts[] = {
        chmod(h.path("logs").c_str(), 0555);
      },
      [](const HostDir& h) -> std::vector<std::string> {
-       return {"FAIL activity log does not exist, and this user (uid " + std::to_string(outsider_id()) +
-               ") may not create it in \"" + h.path("logs/") +
+       return {"FAIL activity log does not exist, and this user (uid " +
+               std::to_string(outsider_id()) + ") may not create it in \"" + h.path("logs/") +
                "\": Permission denied; let this user write there, or create the log"};
      }},
     {"log name empty",
@@ -279,7 +316,8 @@ const BrokenHost kBrokenHosts[] = {
        drop_path = h.path("DOOR.SYS");
      },
      [](const HostDir& h) -> std::vector<std::string> {
-       std::string from = " (relative, from " + h.path("logs") + "): start the door in the host's directory, "
+       std::string from = " (relative, from " + h.path("logs") +
+                          "): start the door in the host's directory, "
                           "or write an absolute path";
        return {"FAIL data directory \"data/\" does not exist" + from,
                "FAIL log directory \"logs/\" does not exist" + from};
@@ -303,7 +341,8 @@ TEST(Check, EachBrokenHostFailsWithTheLineThatNamesItsFault) {
     EXPECT_EQ(r.status, 1) << r.output;
     std::vector<std::string> faults = broken.faults(host);
     EXPECT_EQ(lines_starting(r.output, "FAIL "), faults) << r.output;
-    std::string summary = faults.size() == 1 ? "1 check failed.\n" : std::to_string(faults.size()) + " checks failed.\n";
+    std::string summary = faults.size() == 1 ? "1 check failed.\n"
+                                             : std::to_string(faults.size()) + " checks failed.\n";
     EXPECT_TRUE(r.output.ends_with(summary)) << r.output;
     EXPECT_EQ(r.output.find('\r'), std::string::npos) << "plain LF lines";
     EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
@@ -312,7 +351,7 @@ TEST(Check, EachBrokenHostFailsWithTheLineThatNamesItsFault) {
 
 struct GoodHost {
   const char* name;
-  std::function<void(const HostDir&)> set_up;  // changes the plain host
+  std::function<void(const HostDir&)> set_up;       // changes the plain host
   std::function<std::string(const HostDir&)> line;  // one of the ok lines
 };
 
@@ -323,18 +362,24 @@ const GoodHost kGoodHosts[] = {
      [](const HostDir&) -> std::string {
        return "ok   activity log does not exist yet: the door creates it with its first entry";
      }},
-    {"a log the flags keep untouched", [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "0"}); },
+    {"a log the flags keep untouched",
+     [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "0"}); },
      [](const HostDir&) -> std::string {
-       return "ok   log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log untouched";
+       return "ok   log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log "
+              "untouched";
      }},
     {"both log flags on", [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "1"}); },
      [](const HostDir&) -> std::string {
-       return "ok   log rule: lines 11 and 14 are not 0, so this visit writes its entries and a closing line end";
+       return "ok   log rule: lines 11 and 14 are not 0, so this visit writes its entries and a "
+              "closing line end";
      }},
     {"a drop file cut at byte 1024 inside a line nothing uses",
-     [](const HostDir& h) { h.write("DOOR.SYS", with_line_end(absolute(h), 21, std::string(1000, 'x') + "\r\n")); },
      [](const HostDir& h) {
-       return "ok   drop file: 21 lines, CR LF line ends (" + std::to_string(h.read("DOOR.SYS").size()) +
+       h.write("DOOR.SYS", with_line_end(absolute(h), 21, std::string(1000, 'x') + "\r\n"));
+     },
+     [](const HostDir& h) {
+       return "ok   drop file: 21 lines, CR LF line ends (" +
+              std::to_string(h.read("DOOR.SYS").size()) +
               " bytes, of which the first 1024 are read)";
      }},
 };
@@ -360,35 +405,51 @@ TEST(Check, HostsSetUpRightPassEveryCheck) {
 // What a sysop sees on the host that comes with the door, run from its directory.
 TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
   HostDir host;
-  fs::copy(ZELVORIN_SAMPLE_HOST, host.path(""), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(ZELVORIN_SAMPLE_HOST, host.path(""),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   Snapshot before = snapshot(host.path(""));
 
   RunResult r = run_piped({"--check", "DOOR.SYS"}, "", {.cwd = host.path("")});
 
   std::string root = host.path("");
   root.pop_back();  // the working directory, without the / that path("") ends in
-  EXPECT_EQ(r.output,
-            "Zelvorin v1.00a check of drop file DOOR.SYS\n"
-            "working dir     " + root + "\n"
-            "user number     1 (record at byte 1024 of USER.LST)\n"
-            "user name       Sam\n"
-            "time left       1800.0 seconds (30.0 minutes)\n"
-            "ANSI colour     on (line 13: 1)\n"
-            "screen width    80 columns\n"
-            "log flags       line 11: 0, line 14: 1 (the log is written)\n"
-            "data directory  data/\n"
-            "USER.LST        data/USER.LST (" + root + "/data/USER.LST)\n"
-            "log path        logs/ACTIVITY.LOG (" + root + "/logs/ACTIVITY.LOG)\n"
-            "\n"
-            "ok   drop file: 23 lines, CR LF line ends\n"
-            "ok   data directory \"data/\" exists (relative, from " + root + ": start the door there)\n"
-            "ok   USER.LST is a file of 4 records of 1024 bytes\n"
-            "ok   USER.LST holds the whole record of user 1 (bytes 1024 to 2047)\n"
-            "ok   USER.LST may be read and written by this user (uid " + std::to_string(geteuid()) + ")\n"
-            "ok   log directory \"logs/\" exists (relative, from " + root + ": start the door there)\n"
-            "ok   activity log exists, and this user (uid " + std::to_string(geteuid()) + ") may append to it\n"
-            "ok   log rule: line 11 is 0, so this visit writes its entries and a closing line end\n"
-            "Every check passed.\n");
+  EXPECT_EQ(
+      r.output,
+      "Zelvorin v1.00a check of drop file DOOR.SYS\n"
+      "working dir     " +
+          root +
+          "\n"
+          "user number     1 (record at byte 1024 of USER.LST)\n"
+          "user name       Sam\n"
+          "time left       1800.0 seconds (30.0 minutes)\n"
+          "ANSI colour     on (line 13: 1)\n"
+          "screen width    80 columns\n"
+          "log flags       line 11: 0, line 14: 1 (the log is written)\n"
+          "data directory  data/\n"
+          "USER.LST        data/USER.LST (" +
+          root +
+          "/data/USER.LST)\n"
+          "log path        logs/ACTIVITY.LOG (" +
+          root +
+          "/logs/ACTIVITY.LOG)\n"
+          "\n"
+          "ok   drop file: 23 lines, CR LF line ends\n"
+          "ok   data directory \"data/\" exists (relative, from " +
+          root +
+          ": start the door there)\n"
+          "ok   USER.LST is a file of 4 records of 1024 bytes\n"
+          "ok   USER.LST holds the whole record of user 1 (bytes 1024 to 2047)\n"
+          "ok   USER.LST may be read and written by this user (uid " +
+          std::to_string(geteuid()) +
+          ")\n"
+          "ok   log directory \"logs/\" exists (relative, from " +
+          root +
+          ": start the door there)\n"
+          "ok   activity log exists, and this user (uid " +
+          std::to_string(geteuid()) +
+          ") may append to it\n"
+          "ok   log rule: line 11 is 0, so this visit writes its entries and a closing line end\n"
+          "Every check passed.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
 }
@@ -396,7 +457,9 @@ TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
 TEST(Check, DropFileThatCannotBeReadIsStatusTwo) {
   HostDir host;
   ASSERT_EQ(mkfifo(host.path("FIFO").c_str(), 0644), 0);
-  struct Case { std::string path, why; };
+  struct Case {
+    std::string path, why;
+  };
   const Case cases[] = {
       {host.path("NONE.SYS"), "No such file or directory"},
       {host.path("data"), "it is a directory"},
@@ -413,10 +476,15 @@ TEST(Check, DropFileThatCannotBeReadIsStatusTwo) {
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
-  const std::string help = "Usage: " + door_path() + " [path to BBS drop file]\n"
-                           "A BBS door that banks a caller's online time; the host gives it the drop file.\n"
-                           "Sysop: --check DROPFILE checks the host's setup without starting a visit.\n";
-  struct Case { const char* argument; std::string output; };
+  const std::string help =
+      "Usage: " + door_path() +
+      " [path to BBS drop file]\n"
+      "A BBS door that banks a caller's online time; the host gives it the drop file.\n"
+      "Sysop: --check DROPFILE checks the host's setup without starting a visit.\n";
+  struct Case {
+    const char* argument;
+    std::string output;
+  };
   const Case cases[] = {{"--help", help}, {"-h", help}, {"--version", "Zelvorin v1.00a\n"}};
   for (const Case& c : cases) {
     RunResult r = run_piped({c.argument}, "Q");
@@ -428,8 +496,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
 TEST(CommandLine, CheckWithoutItsOneDropFileIsTheUsageError) {
   HostDir host;
   set_up_plain_host(host);
-  for (const auto& args : {std::vector<std::string>{"--check"},
-                           std::vector<std::string>{"--check", host.path("DOOR.SYS"), host.path("DOOR.SYS")}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"--check"},
+        std::vector<std::string>{"--check", host.path("DOOR.SYS"), host.path("DOOR.SYS")}}) {
     RunResult r = run_piped(args, "Q");
     EXPECT_EQ(r.output, "Usage: " + door_path() + " [path to BBS drop file]\r\n");
     EXPECT_EQ(r.status, 1);

@@ -57,7 +57,8 @@ const Read kReads[] = {
 
 void PrintTo(const Read& read, std::ostream* out) { *out << read.name; }
 
-struct HangUpAtRead : Faults, ::testing::WithParamInterface<std::tuple<Connection, HangUp, Read>> {};
+struct HangUpAtRead : Faults,
+                      ::testing::WithParamInterface<std::tuple<Connection, HangUp, Read>> {};
 
 TEST_P(HangUpAtRead, EndsLikeQuitAndChangesNothing) {
   auto [line, how, read] = GetParam();
@@ -79,7 +80,8 @@ TEST_P(HangUpAtRead, EndsLikeQuitAndChangesNothing) {
   }
 }
 
-std::string hang_up_case_name(const ::testing::TestParamInfo<std::tuple<Connection, HangUp, Read>>& info) {
+std::string hang_up_case_name(
+    const ::testing::TestParamInfo<std::tuple<Connection, HangUp, Read>>& info) {
   auto [line, how, read] = info.param;
   const char* hows[] = {"Close", "Sighup", "Sigterm"};
   return std::string(connection_name(line)) + hows[static_cast<int>(how)] + read.name;
@@ -87,7 +89,8 @@ std::string hang_up_case_name(const ::testing::TestParamInfo<std::tuple<Connecti
 
 INSTANTIATE_TEST_SUITE_P(AllReads, HangUpAtRead,
                          ::testing::Combine(::testing::Values(Connection::pipes, Connection::pty),
-                                            ::testing::Values(HangUp::close, HangUp::sighup, HangUp::sigterm),
+                                            ::testing::Values(HangUp::close, HangUp::sighup,
+                                                              HangUp::sigterm),
                                             ::testing::ValuesIn(kReads)),
                          hang_up_case_name);
 
@@ -96,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(AllReads, HangUpAtRead,
 TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
   for (Connection line : {Connection::pipes, Connection::pty}) {
     for (bool key_taken_first : {true, false}) {
-      SCOPED_TRACE(std::string(connection_name(line)) + (key_taken_first ? ", key read" : ", together"));
+      SCOPED_TRACE(std::string(connection_name(line)) +
+                   (key_taken_first ? ", key read" : ", together"));
       host.write("logs/ACTIVITY.LOG", kEarlier);
       host.write("data/USER.LST", users_before);
       Caller caller(line, {host.path("DOOR.SYS")});
@@ -112,7 +116,8 @@ TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
       EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
       std::string log = host.read("logs/ACTIVITY.LOG");
       std::string users = host.read("data/USER.LST");
-      bool whole = log == kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n" && users == users_after_deposit;
+      bool whole = log == kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n" &&
+                   users == users_after_deposit;
       bool none = log == kEarlier + "\r\n" && users == users_before;
       EXPECT_TRUE(key_taken_first ? whole : whole || none) << log;
     }
@@ -128,15 +133,27 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     const char* name;
     std::function<void()> change;
     std::string message;
-    bool logged;  // a USER.LST that opens for the save gets the entry first; one that does not, none
+    bool
+        logged;  // a USER.LST that opens for the save gets the entry first; one that does not, none
   };
   const Case cases[] = {
       {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n", false},
-      {"directory", [&] { std::filesystem::remove(path); std::filesystem::create_directory(path); },
+      {"directory",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
        path + " not found.\r\r\n", false},
-      {"FIFO", [&] { std::filesystem::remove(path); mkfifo(path.c_str(), 0644); }, path + " not found.\r\r\n", false},
-      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); }, "Can't write " + path + ".\r\r\n", true},
-      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n", true},
+      {"FIFO",
+       [&] {
+         std::filesystem::remove(path);
+         mkfifo(path.c_str(), 0644);
+       },
+       path + " not found.\r\r\n", false},
+      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); },
+       "Can't write " + path + ".\r\r\n", true},
+      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n",
+       true},
       {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n", true},
   };
   for (const Case& c : cases) {
@@ -153,14 +170,17 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     caller.type("5\ry");
     RunResult r = caller.finish();
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\n" + c.message)) << r.output;
+    EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\n" + c.message))
+        << r.output;
     // The visit ended at the failed save, with the entry written only when USER.LST opened.
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + (c.logged ? log_entry("Made Deposit of 5 minutes") : ""));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+              kEarlier + (c.logged ? log_entry("Made Deposit of 5 minutes") : ""));
     struct stat after = {};
     EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
     if (was_there && S_ISREG(changed.st_mode)) {
       EXPECT_EQ(after.st_size, changed.st_size);  // never grown
-      EXPECT_EQ(host.read("data/USER.LST"), users_before.substr(0, static_cast<size_t>(changed.st_size)));
+      EXPECT_EQ(host.read("data/USER.LST"),
+                users_before.substr(0, static_cast<size_t>(changed.st_size)));
     }
     if (was_there) {
       EXPECT_EQ(S_ISDIR(after.st_mode), S_ISDIR(changed.st_mode));
@@ -190,7 +210,10 @@ TEST_F(Faults, LogThatCannotBeWrittenIsPassedOverInSilence) {
   control.write_drop({});
   control.write_users(3, 10);
   RunResult expected = run_visit(control, "d5\ryq");
-  struct Case { std::string log_dir; const char* log_name; };
+  struct Case {
+    std::string log_dir;
+    const char* log_name;
+  };
   const Case cases[] = {{host.path("no-such-dir/"), "ACTIVITY.LOG"}, {"/dev/", "full"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log_dir + c.log_name);
@@ -201,7 +224,8 @@ TEST_F(Faults, LogThatCannotBeWrittenIsPassedOverInSilence) {
     // Same screen as with a log, from the greeting's line end on (the clock may differ).
     size_t at = r.output.find(".\r\r\n\r\r\nYou currently");
     ASSERT_NE(at, std::string::npos) << r.output;
-    EXPECT_EQ(r.output.substr(at), expected.output.substr(expected.output.find(".\r\r\n\r\r\nYou currently")));
+    EXPECT_EQ(r.output.substr(at),
+              expected.output.substr(expected.output.find(".\r\r\n\r\r\nYou currently")));
     EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
   }
   EXPECT_FALSE(host.exists("no-such-dir"));
@@ -220,7 +244,8 @@ TEST_F(Faults, DeadOutputStillCompletesAConfirmedTransaction) {
   RunResult r = caller.finish();
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+            kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n");
   EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
 }
 
@@ -229,7 +254,8 @@ TEST_F(Faults, DeadOutputStillCompletesAConfirmedTransaction) {
 // The door runs in the data directory, so a drop file without a usable data directory
 // finds USER.LST there (as "USER.LST") and the visit goes on for whatever user it names.
 TEST_F(Faults, NonsenseDropFiles) {
-  std::string good = drop_file_bytes({.log_dir = host.path("logs/"), .data_dir = host.path("data/")});
+  std::string good =
+      drop_file_bytes({.log_dir = host.path("logs/"), .data_dir = host.path("data/")});
   std::mt19937 random(5);
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random());
@@ -245,7 +271,8 @@ TEST_F(Faults, NonsenseDropFiles) {
       {"noise", noise, nullptr},
       {"1 MiB", good + std::string((1 << 20) - good.size(), 'x'), "You currently have 10 minutes"},
       {"10,000-character lines", long_lines, "You currently have 0 minutes"},
-      {"10,000-character name", "1\r\n" + std::string(10000, 'N') + "\r\n" + good.substr(good.find("\r\n", 3) + 2),
+      {"10,000-character name",
+       "1\r\n" + std::string(10000, 'N') + "\r\n" + good.substr(good.find("\r\n", 3) + 2),
        "You currently have 10 minutes"},  // user 1, and nothing after the name is read
   };
   for (const Case& c : cases) {
@@ -255,7 +282,8 @@ TEST_F(Faults, NonsenseDropFiles) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
     bool farewell = r.output.ends_with("Zelvorin v1.00a...\r\r\n");
-    bool refused = r.output.ends_with(" not found.\r\r\n") || r.output.find("No record for user") != std::string::npos;
+    bool refused = r.output.ends_with(" not found.\r\r\n") ||
+                   r.output.find("No record for user") != std::string::npos;
     EXPECT_TRUE(farewell || refused) << r.output;
     if (c.visit_for) {
       EXPECT_NE(r.output.find(c.visit_for), std::string::npos) << r.output;
@@ -278,8 +306,12 @@ size_t cr_of_line(const std::string& bytes, int n) {
 // its working directory, where a second list holds 20 minutes for the caller.
 TEST_F(Faults, DropFileIsReadToItsFirst1024Bytes) {
   host.write("USER.LST", user_record_bytes(0, 0, 0, 0) + user_record_bytes(1, 20, 600, 0));
-  std::string drop = drop_file_bytes({.log_dir = host.path("logs/"), .data_dir = host.path("data/")});
-  struct Case { size_t cr_at; const char* shown; };
+  std::string drop =
+      drop_file_bytes({.log_dir = host.path("logs/"), .data_dir = host.path("data/")});
+  struct Case {
+    size_t cr_at;
+    const char* shown;
+  };
   const Case cases[] = {{1023, "You currently have 10 minutes deposited."},
                         {1024, "You currently have 20 minutes deposited."}};
   for (const Case& c : cases) {

@@ -42,7 +42,8 @@ long long now_ms() {
   for (int s : options.blocked_signals) sigaddset(&mask, s);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (options.file_size_limit >= 0) {
-    struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+    struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                           static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (options.alarm_seconds > 0) alarm(options.alarm_seconds);
@@ -88,21 +89,58 @@ std::string crlf(const std::string& text) {
 
 std::string status_lines(int deposited, const std::string& remaining, const std::string& online) {
   return "\r\n"
-         "You currently have " + std::to_string(deposited) + " minutes deposited.\r\n"
+         "You currently have " +
+         std::to_string(deposited) +
+         " minutes deposited.\r\n"
          "You are allowed a maximum of 255 minutes deposited.\r\n"
-         "You have " + remaining + " minutes remaining for this visit.\r\n"
-         "You have been online today for " + online + " total minutes.\r\n";
+         "You have " +
+         remaining +
+         " minutes remaining for this visit.\r\n"
+         "You have been online today for " +
+         online + " total minutes.\r\n";
 }
 
 std::string log_entry(const std::string& event) {
-  return "\r\n   \x03" "1ZLVN\x03" "2: \x03" "5" + event;
+  return "\r\n   \x03"
+         "1ZLVN\x03"
+         "2: \x03"
+         "5" +
+         event;
 }
 
 std::string drop_file_bytes(const DropFields& s) {
-  std::vector<std::string> lines = {
-      s.user_number, s.user_name, "Springfield", "ZELV", "30", "M", "1800.0", "SYSOP",
-      s.screen_width, "25", "1", s.flag_11, "0", s.ansi, s.flag_14, s.seconds_left,
-      s.log_dir, s.data_dir, s.log_name, "", "2", "", "", "0", "0", "0", "0", "0", "0", "", "0", "0"};
+  std::vector<std::string> lines = {s.user_number,
+                                    s.user_name,
+                                    "Springfield",
+                                    "ZELV",
+                                    "30",
+                                    "M",
+                                    "1800.0",
+                                    "SYSOP",
+                                    s.screen_width,
+                                    "25",
+                                    "1",
+                                    s.flag_11,
+                                    "0",
+                                    s.ansi,
+                                    s.flag_14,
+                                    s.seconds_left,
+                                    s.log_dir,
+                                    s.data_dir,
+                                    s.log_name,
+                                    "",
+                                    "2",
+                                    "",
+                                    "",
+                                    "0",
+                                    "0",
+                                    "0",
+                                    "0",
+                                    "0",
+                                    "0",
+                                    "",
+                                    "0",
+                                    "0"};
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   return bytes;
@@ -110,7 +148,8 @@ std::string drop_file_bytes(const DropFields& s) {
 
 std::string user_record_bytes(int seed, uint16_t deposited, float seconds_on_today, float extra) {
   std::string record(kRecordBytes, '\0');
-  for (size_t i = 0; i < kRecordBytes; ++i) record[i] = static_cast<char>((i * 31 + seed * 17 + 5) & 0xff);
+  for (size_t i = 0; i < kRecordBytes; ++i)
+    record[i] = static_cast<char>((i * 31 + seed * 17 + 5) & 0xff);
   set_record_fields(record, 0, deposited, extra);
   std::memcpy(&record[kOnlineTodayAt], &seconds_on_today, 4);
   return record;
@@ -124,7 +163,8 @@ void set_record_fields(std::string& list, unsigned user, uint16_t deposited, flo
 }
 
 uint16_t record_deposited(const std::string& list, unsigned user) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(list.data()) + user * kRecordBytes + kDepositedAt;
+  const unsigned char* b =
+      reinterpret_cast<const unsigned char*>(list.data()) + user * kRecordBytes + kDepositedAt;
   return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
 
@@ -171,18 +211,22 @@ void HostDir::write_drop(DropFields fields) const {
   write("DOOR.SYS", drop_file_bytes(fields));
 }
 
-void HostDir::write_users(int count, uint16_t deposited, float seconds_on_today, float extra) const {
+void HostDir::write_users(int count, uint16_t deposited, float seconds_on_today,
+                          float extra) const {
   std::string list;
   for (int user = 0; user < count; ++user)
     list += user == 1 ? user_record_bytes(user, deposited, seconds_on_today, extra)
-                      : user_record_bytes(user, static_cast<uint16_t>(user * 3), 60.0f * user, -1.5f * user);
+                      : user_record_bytes(user, static_cast<uint16_t>(user * 3), 60.0f * user,
+                                          -1.5f * user);
   write("data/USER.LST", list);
 }
 
-RunResult run_piped(const std::vector<std::string>& args, const std::string& input, const RunOptions& options) {
+RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
+                    const RunOptions& options) {
   int to_door[2], from_door[2];
   // Close-on-exec, so a door started meanwhile from another thread holds no end of these.
-  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
     attach_caller(to_door[0], from_door[1]);
@@ -243,33 +287,41 @@ bool same_modes(const struct termios& a, const struct termios& b) {
 
 const char* connection_name(Connection connection) {
   switch (connection) {
-    case Connection::pipes: return "Pipes";
-    case Connection::pty: return "Pty";
-    case Connection::raw_pty: return "RawPty";
-    case Connection::socket: return "Socket";
+    case Connection::pipes:
+      return "Pipes";
+    case Connection::pty:
+      return "Pty";
+    case Connection::raw_pty:
+      return "RawPty";
+    case Connection::socket:
+      return "Socket";
   }
   return "?";
 }
 
-Caller::Caller(Connection connection, const std::vector<std::string>& args, const RunOptions& options)
+Caller::Caller(Connection connection, const std::vector<std::string>& args,
+               const RunOptions& options)
     : connection_(connection) {
   signal(SIGPIPE, SIG_IGN);
   int door_in = -1, door_out = -1;  // the door's ends, as its fd 0 and fd 1
   if (connection == Connection::pipes) {
     int to_door[2], from_door[2];
-    if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     to_door_ = to_door[1];
     from_door_ = from_door[0];
     door_in = probe_ = to_door[0];
     door_out = from_door[1];
   } else if (connection == Connection::socket) {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      throw std::runtime_error("socketpair");
     to_door_ = from_door_ = ends[0];
     door_in = door_out = probe_ = ends[1];
   } else {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, options.pty_modes, nullptr) != 0) throw std::runtime_error("openpty");
+    if (openpty(&master, &slave, nullptr, options.pty_modes, nullptr) != 0)
+      throw std::runtime_error("openpty");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     if (connection == Connection::raw_pty) {
@@ -373,7 +425,9 @@ bool Caller::wait_input_stalled(int timeout_ms) {
   return false;
 }
 
-bool Caller::wait_for(const std::string& text, int timeout_ms) { return wait_for_after(0, text, timeout_ms); }
+bool Caller::wait_for(const std::string& text, int timeout_ms) {
+  return wait_for_after(0, text, timeout_ms);
+}
 
 bool Caller::wait_for_after(size_t from, const std::string& text, int timeout_ms) {
   long long deadline = now_ms() + timeout_ms;
@@ -435,7 +489,8 @@ RunResult Caller::wait_exit(int timeout_ms, bool read_output) {
   }
   // The rest: up to the end of a pipe, or what is still queued on a pty or a socket.
   long long drained_by = now_ms() + (connection_ == Connection::pipes ? 2000 : 100);
-  while (from_door_ >= 0 && now_ms() < drained_by) pump(connection_ == Connection::pipes ? 100 : 10);
+  while (from_door_ >= 0 && now_ms() < drained_by)
+    pump(connection_ == Connection::pipes ? 100 : 10);
   RunResult result = result_of(wait_status_);
   result.output = output_;
   return result;
@@ -451,7 +506,8 @@ void Caller::fill_output_queue() {
     return;
   }
   // The door's own fd 1, opened anew: a pipe's write end or the pty's slave.
-  int out = open(("/proc/" + std::to_string(pid_) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int out = open(("/proc/" + std::to_string(pid_) + "/fd/1").c_str(),
+                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (out < 0) throw std::runtime_error("cannot open the door's output");
   for (size_t size = junk.size(); size > 0; size /= 2)
     while (write(out, junk.data(), size) > 0) {

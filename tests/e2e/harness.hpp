@@ -14,7 +14,8 @@ inline const std::string kTitleLine = std::string(32, ' ') + "Zelvorin v1.00a";
 inline const std::string kFarewell = "Thank you for using " + kTitleLine + "...\r\n";
 
 // The empty line and four status lines of a plain screen (ANSI off), before LF is widened.
-std::string status_lines(int deposited, const std::string& remaining, const std::string& online = "10.0");
+std::string status_lines(int deposited, const std::string& remaining,
+                         const std::string& online = "10.0");
 // "\r\n" as the door's text stream sends it: each LF widened to CR LF.
 std::string crlf(const std::string& text);
 // An entry of the activity log for this event text, with the CR LF that starts it.
@@ -70,7 +71,8 @@ class HostDir {
   // Writes DOOR.SYS, filling in the host's directories where they are left empty.
   void write_drop(DropFields fields) const;
   // USER.LST of `count` records (user 1 is the caller) with these values for the caller.
-  void write_users(int count, uint16_t deposited, float seconds_on_today = 600, float extra = 0) const;
+  void write_users(int count, uint16_t deposited, float seconds_on_today = 600,
+                   float extra = 0) const;
 
  private:
   std::string root_;
@@ -85,20 +87,22 @@ struct RunResult {
 
 // How the host starts the door.
 struct RunOptions {
-  std::vector<std::string> env;               // extra NAME=value entries
-  std::string cwd;                            // working directory; empty: the harness's own
-  int timeout_seconds = 20;                   // the door is killed after this, and the test fails
-  int user_id = -1;                           // 0 or more: the door's user and group id (as root)
-  std::string program;                        // the executable to run; empty: the built door
-  std::vector<int> blocked_signals;           // in the signal mask at exec
-  long file_size_limit = -1;                  // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default
-  unsigned alarm_seconds = 0;                 // an alarm() already set at exec
-  bool nonblocking = false;                   // the caller's descriptors with O_NONBLOCK set
-  const struct termios* pty_modes = nullptr;  // a pty's first modes (raw_pty: made raw); null: openpty's
+  std::vector<std::string> env;      // extra NAME=value entries
+  std::string cwd;                   // working directory; empty: the harness's own
+  int timeout_seconds = 20;          // the door is killed after this, and the test fails
+  int user_id = -1;                  // 0 or more: the door's user and group id (as root)
+  std::string program;               // the executable to run; empty: the built door
+  std::vector<int> blocked_signals;  // in the signal mask at exec
+  long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default
+  unsigned alarm_seconds = 0;        // an alarm() already set at exec
+  bool nonblocking = false;          // the caller's descriptors with O_NONBLOCK set
+  const struct termios* pty_modes =
+      nullptr;  // a pty's first modes (raw_pty: made raw); null: openpty's
 };
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.
-RunResult run_piped(const std::vector<std::string>& args, const std::string& input, const RunOptions& options = {});
+RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
+                    const RunOptions& options = {});
 // Shortcut: `zelvorin DOOR.SYS` of this host, on pipes.
 RunResult run_visit(const HostDir& host, const std::string& input, const RunOptions& options = {});
 
@@ -111,7 +115,8 @@ const char* connection_name(Connection connection);
 // A door running for one caller on any kind of connection, until the test ends it.
 class Caller {
  public:
-  Caller(Connection connection, const std::vector<std::string>& args, const RunOptions& options = {});
+  Caller(Connection connection, const std::vector<std::string>& args,
+         const RunOptions& options = {});
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;

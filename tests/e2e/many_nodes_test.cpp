@@ -52,7 +52,8 @@ Plan make_plan(int visit, std::mt19937& random) {
     double seconds = minutes * 60.0;
     deposited = deposit ? deposited + minutes : deposited - minutes;
     extra = static_cast<float>(deposit ? double{extra} - seconds : double{extra} + seconds);
-    std::string event = (deposit ? "Made Deposit of " : "Made Withdrawal of ") + std::to_string(minutes) + " minutes";
+    std::string event = (deposit ? "Made Deposit of " : "Made Withdrawal of ") +
+                        std::to_string(minutes) + " minutes";
     plan.entries.push_back(log_entry(event).substr(2));
   }
   plan.keys += "q";
@@ -101,7 +102,8 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
   ASSERT_EQ(list.size(), expected_users.size());
   for (int user = 0; user < kRecords; ++user) {
     size_t at = user * kRecordBytes;
-    EXPECT_EQ(list.substr(at, kRecordBytes), expected_users.substr(at, kRecordBytes)) << "user " << user;
+    EXPECT_EQ(list.substr(at, kRecordBytes), expected_users.substr(at, kRecordBytes))
+        << "user " << user;
   }
 
   // The log: what was there, then pieces each starting with CR LF; each piece is either
@@ -114,7 +116,8 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
   while (at < log.size()) {
     ASSERT_EQ(log.compare(at, 2, "\r\n"), 0) << "at byte " << at;
     size_t end = log.find("\r\n", at + 2);
-    std::string piece = log.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    std::string piece =
+        log.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
     at = end == std::string::npos ? log.size() : end;
     if (piece.empty()) {
       ++closings;
@@ -128,7 +131,8 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
     seen[visit].push_back(piece);
   }
   EXPECT_EQ(closings, kVisits);
-  for (int visit = 0; visit < kVisits; ++visit) EXPECT_EQ(seen[visit], plans[visit].entries) << "visit " << visit;
+  for (int visit = 0; visit < kVisits; ++visit)
+    EXPECT_EQ(seen[visit], plans[visit].entries) << "visit " << visit;
 }
 
 }  // namespace

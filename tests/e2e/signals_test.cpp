@@ -1,7 +1,7 @@
 // A visit that must end cleanly however it is stopped: a hang-up with the output stuck,
 // every ending signal, special files at the host's paths, a file-size limit, a read-only USER.LST.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +27,9 @@ struct Signals : ::testing::Test {
   }
 };
 
-bool is_pty(Connection connection) { return connection == Connection::pty || connection == Connection::raw_pty; }
+bool is_pty(Connection connection) {
+  return connection == Connection::pty || connection == Connection::raw_pty;
+}
 
 // ---- A hang-up while output is stuck ---------------------------------------------------
 
@@ -42,8 +44,9 @@ struct StuckCase {
 
 std::string stuck_case_name(const ::testing::TestParamInfo<StuckCase>& info) {
   const StuckCase& c = info.param;
-  return std::string(connection_name(c.connection)) + (c.signal_number == SIGHUP ? "Sighup" : "Sigterm") +
-         (c.blocked_by_host ? "Blocked" : "") + (c.stuck == Stuck::in_write ? "InWrite" : "AtMenu");
+  return std::string(connection_name(c.connection)) +
+         (c.signal_number == SIGHUP ? "Sighup" : "Sigterm") + (c.blocked_by_host ? "Blocked" : "") +
+         (c.stuck == Stuck::in_write ? "InWrite" : "AtMenu");
 }
 
 struct StuckOutput : Signals, ::testing::WithParamInterface<StuckCase> {};
@@ -81,16 +84,18 @@ std::vector<StuckCase> stuck_cases() {
   for (Connection connection : {Connection::pipes, Connection::pty, Connection::socket})
     for (int signal_number : {SIGHUP, SIGTERM})
       for (bool blocked : {false, true})
-        for (Stuck stuck : {Stuck::in_write, Stuck::at_menu}) cases.push_back({connection, signal_number, blocked, stuck});
+        for (Stuck stuck : {Stuck::in_write, Stuck::at_menu})
+          cases.push_back({connection, signal_number, blocked, stuck});
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLine, StuckOutput, ::testing::ValuesIn(stuck_cases()), stuck_case_name);
+INSTANTIATE_TEST_SUITE_P(EveryLine, StuckOutput, ::testing::ValuesIn(stuck_cases()),
+                         stuck_case_name);
 
 // ---- Every signal that ends a process --------------------------------------------------
 
 TEST_F(Signals, EveryEndingSignalEndsTheVisitAsAHangUpDoes) {
-  const int ending[] = {SIGHUP,  SIGTERM, SIGINT,    SIGQUIT, SIGALRM, SIGUSR1,   SIGUSR2,
+  const int ending[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGALRM,   SIGUSR1, SIGUSR2,
                         SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
   for (int signal_number : ending) {
     SCOPED_TRACE(strsignal(signal_number));
@@ -147,7 +152,8 @@ TEST_F(Signals, NonBlockingDescriptorsLoseNothingAndKeepTheirFlags) {
     RunResult r = caller.finish();
     EXPECT_EQ(r.status, 0);
     size_t menus = 0;
-    for (size_t at = 0; (at = r.output.find("[W]ithdraw Time", at)) != std::string::npos; ++at) ++menus;
+    for (size_t at = 0; (at = r.output.find("[W]ithdraw Time", at)) != std::string::npos; ++at)
+      ++menus;
     EXPECT_EQ(menus, 301u);
     EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: q\r\r\n" + crlf(kFarewell)));
     EXPECT_EQ((caller.input_flags() & O_NONBLOCK) != 0, nonblocking);
@@ -216,12 +222,18 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
 TEST_F(Signals, AUserListThatCannotBeWrittenLogsNothing) {
   const int nobody = 65534;
   namespace fs = std::filesystem;
-  fs::permissions(host.path(""), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(host.path("data"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(host.path(""),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(host.path("data"),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(host.path("logs"), fs::perms::all);
-  fs::permissions(host.path("logs/ACTIVITY.LOG"), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-  fs::permissions(host.path("DOOR.SYS"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  fs::permissions(host.path("data/USER.LST"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::permissions(
+      host.path("logs/ACTIVITY.LOG"),
+      fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  fs::permissions(host.path("DOOR.SYS"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::permissions(host.path("data/USER.LST"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   RunResult r = run_visit(host, "d5\ryq", {.user_id = nobody});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\nCan't write " +

@@ -19,7 +19,8 @@ TEST(SlowClock, AMinuteInTheDoorIsAMinuteLessToDeposit) {
   caller.type("?");
   ASSERT_TRUE(caller.wait_for("You have 29.0 minutes remaining for this visit."));
   caller.type("d30\r");
-  ASSERT_TRUE(caller.wait_for("Deposit how much of your remaining 29.0 minutes of time? You can't deposit that much."));
+  ASSERT_TRUE(caller.wait_for(
+      "Deposit how much of your remaining 29.0 minutes of time? You can't deposit that much."));
   caller.type("d29\ry");
   ASSERT_TRUE(caller.wait_for("You have 0.0 minutes remaining for this visit."));
   caller.type("q");

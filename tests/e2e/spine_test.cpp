@@ -47,7 +47,8 @@ TEST_F(Visit, MissingUserListEndsWithStatusZeroAndTouchesNothing) {
   std::remove(host.path("data/USER.LST").c_str());
   RunResult r = run_visit(host, "Q");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"), std::string::npos);
+  EXPECT_NE(r.output.find("\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"),
+            std::string::npos);
   EXPECT_EQ(r.output.find("Which option"), std::string::npos);
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries");
   EXPECT_FALSE(host.exists("data/USER.LST"));
@@ -79,9 +80,10 @@ TEST_F(Visit, OtherKeysRepromptAndQuestionMarkListsTheMenu) {
   RunResult r = run_visit(host, "x\x03 \x01\x7f\xe9?Q");
   std::string prompt = kPrompt.substr(2);  // a re-prompt has no empty line before it
   // Printable keys are echoed; control keys (Ctrl-C, Ctrl-A, DEL) show nothing.
-  EXPECT_EQ(after_greeting(r.output),
-            crlf(kFirstPass + "x\r\n" + prompt + "\r\n" + prompt + " \r\n" + prompt + "\r\n" + prompt +
-                 "\r\n" + prompt + "\xe9\r\n" + prompt + "?\r\n" + kFirstPass + "Q\r\n" + kFarewell));
+  EXPECT_EQ(
+      after_greeting(r.output),
+      crlf(kFirstPass + "x\r\n" + prompt + "\r\n" + prompt + " \r\n" + prompt + "\r\n" + prompt +
+           "\r\n" + prompt + "\xe9\r\n" + prompt + "?\r\n" + kFirstPass + "Q\r\n" + kFarewell));
 }
 
 // Every escape sequence the console knows is one key press that means nothing: at the
@@ -94,14 +96,29 @@ struct EscapeKey {
 };
 const std::string kNul(1, '\0');
 const EscapeKey kEscapeKeys[] = {
-    {"Up", "\x1b[A", ""},           {"Down", "\x1b[B", ""},         {"Right", "\x1b[C", ""},
-    {"Left", "\x1b[D", ""},         {"Home", "\x1b[H", ""},         {"End", "\x1b[F", ""},
-    {"Home 1~", "\x1b[1~", ""},     {"Insert", "\x1b[2~", ""},      {"Delete", "\x1b[3~", ""},
-    {"End 4~", "\x1b[4~", ""},      {"PgUp", "\x1b[5~", ""},        {"PgDn", "\x1b[6~", ""},
-    {"F1 SS3", "\x1bOP", ""},       {"F4 SS3", "\x1bOS", ""},       {"Up SS3", "\x1bOA", ""},
-    {"F5", "\x1b[15~", ""},         {"F10", "\x1b[21~", ""},        {"F12", "\x1b[24~", ""},
-    {"Linux F1", "\x1b[[A", ""},    {"Linux F5", "\x1b[[E", ""},    {"Ctrl-Up", "\x1b[1;5A", ""},
-    {"unknown", "\x1b[99z", ""},    {"paste start", "\x1b[200~", ""},
+    {"Up", "\x1b[A", ""},
+    {"Down", "\x1b[B", ""},
+    {"Right", "\x1b[C", ""},
+    {"Left", "\x1b[D", ""},
+    {"Home", "\x1b[H", ""},
+    {"End", "\x1b[F", ""},
+    {"Home 1~", "\x1b[1~", ""},
+    {"Insert", "\x1b[2~", ""},
+    {"Delete", "\x1b[3~", ""},
+    {"End 4~", "\x1b[4~", ""},
+    {"PgUp", "\x1b[5~", ""},
+    {"PgDn", "\x1b[6~", ""},
+    {"F1 SS3", "\x1bOP", ""},
+    {"F4 SS3", "\x1bOS", ""},
+    {"Up SS3", "\x1bOA", ""},
+    {"F5", "\x1b[15~", ""},
+    {"F10", "\x1b[21~", ""},
+    {"F12", "\x1b[24~", ""},
+    {"Linux F1", "\x1b[[A", ""},
+    {"Linux F5", "\x1b[[E", ""},
+    {"Ctrl-Up", "\x1b[1;5A", ""},
+    {"unknown", "\x1b[99z", ""},
+    {"paste start", "\x1b[200~", ""},
     {"over-long", "\x1b[" + std::string(200, '1') + "A", ""},
     {"ESC then a letter", "\x1bx", "x"},
     {"ESC then NUL", "\x1b" + kNul, kNul},
@@ -115,7 +132,8 @@ TEST_F(Visit, EscapeSequencesAreOneKeyThatMeansNothing) {
     SCOPED_TRACE(key.name);
     RunResult r = run_visit(host, key.keys + "Q");
     std::string shown = "\r\n" + prompt;  // the sequence
-    for (char echoed : key.then_echoed) shown += (echoed ? std::string(1, echoed) : "") + "\r\n" + prompt;
+    for (char echoed : key.then_echoed)
+      shown += (echoed ? std::string(1, echoed) : "") + "\r\n" + prompt;
     EXPECT_EQ(after_greeting(r.output), crlf(kFirstPass + shown + "Q\r\n" + kFarewell));
     EXPECT_EQ(r.status, 0);
   }
@@ -126,7 +144,8 @@ TEST_F(Visit, EscapeSequenceAtTheQuestionAsksAgain) {
     if (!key.then_echoed.empty()) continue;
     SCOPED_TRACE(key.name);
     RunResult r = run_visit(host, "d5\r" + key.keys + "yq");
-    EXPECT_NE(r.output.find("You wish to deposit 5 minutes? \r\r\nYou wish to deposit 5 minutes? Yes\r\r\n"),
+    EXPECT_NE(r.output.find(
+                  "You wish to deposit 5 minutes? \r\r\nYou wish to deposit 5 minutes? Yes\r\r\n"),
               std::string::npos);
     EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 5);
     host.write_users(3, 0);
@@ -143,8 +162,9 @@ TEST_F(Visit, EndOfInputAtTheMenuEndsLikeQuit) {
 TEST_F(Visit, MaximumDepositedRefusesDepositWithoutAsking) {
   host.write_users(3, 255);
   RunResult r = run_visit(host, "dq");
-  EXPECT_NE(r.output.find(crlf("d\r\nYou already have the maximum amount of time allowed deposited.\r\n\r\n"
-                               "You currently have 255")),
+  EXPECT_NE(r.output.find(
+                crlf("d\r\nYou already have the maximum amount of time allowed deposited.\r\n\r\n"
+                     "You currently have 255")),
             std::string::npos);
   EXPECT_EQ(r.output.find("Deposit how much"), std::string::npos);
 }

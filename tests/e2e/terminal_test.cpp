@@ -18,7 +18,8 @@ std::string tz_for(int hour, int minute) {
     sign = '+';
   }
   char tz[64];
-  std::snprintf(tz, sizeof tz, "TZ=ZLV%c%ld:%02ld:%02ld", sign, east / 3600, east / 60 % 60, east % 60);
+  std::snprintf(tz, sizeof tz, "TZ=ZLV%c%ld:%02ld:%02ld", sign, east / 3600, east / 60 % 60,
+                east % 60);
   return tz;
 }
 
@@ -34,59 +35,71 @@ TEST_F(Screen, FirstScreenAndFarewellAtNineOhFive) {
   RunResult r = run_visit(host, "Q", {.env = {tz_for(9, 5)}});
   std::string notice_1 = "Copyright (C) 2026 the Zelvorin developers";
   std::string notice_2 = "Bank the minutes you don't need today, take them back on a later call";
-  EXPECT_EQ(r.output,
-            crlf("\r\n" + kTitleLine + "\r\n" +
-                 std::string((80 - notice_1.size()) / 2, ' ') + notice_1 + "\r\n" +
-                 std::string((80 - notice_2.size()) / 2, ' ') + notice_2 + "\r\n" +
-                 "\r\n"
-                 "\r\n"
-                 "Good morning, Sam, it's  9:05 am.\r\n"
-                 "\r\n"
-                 "You currently have 0 minutes deposited.\r\n"
-                 "You are allowed a maximum of 255 minutes deposited.\r\n"
-                 "You have 30.0 minutes remaining for this visit.\r\n"
-                 "You have been online today for 10.0 total minutes.\r\n"
-                 "\r\n"
-                 "[D]eposit Time\r\n"
-                 "[W]ithdraw Time\r\n"
-                 "\r\n"
-                 "Which option [D,W,Q]: Q\r\n" +
-                 kFarewell));
+  EXPECT_EQ(r.output, crlf("\r\n" + kTitleLine + "\r\n" +
+                           std::string((80 - notice_1.size()) / 2, ' ') + notice_1 + "\r\n" +
+                           std::string((80 - notice_2.size()) / 2, ' ') + notice_2 + "\r\n" +
+                           "\r\n"
+                           "\r\n"
+                           "Good morning, Sam, it's  9:05 am.\r\n"
+                           "\r\n"
+                           "You currently have 0 minutes deposited.\r\n"
+                           "You are allowed a maximum of 255 minutes deposited.\r\n"
+                           "You have 30.0 minutes remaining for this visit.\r\n"
+                           "You have been online today for 10.0 total minutes.\r\n"
+                           "\r\n"
+                           "[D]eposit Time\r\n"
+                           "[W]ithdraw Time\r\n"
+                           "\r\n"
+                           "Which option [D,W,Q]: Q\r\n" +
+                           kFarewell));
   EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Screen, GreetingFollowsTheHour) {
-  struct Case { int hour, minute; const char* line; };
+  struct Case {
+    int hour, minute;
+    const char* line;
+  };
   const Case cases[] = {
-      {0, 0, "Good morning, Sam, it's 12:00 am."},   {11, 59, "Good morning, Sam, it's 11:59 am."},
-      {12, 0, "Good afternoon, Sam, it's 12:00 pm."}, {16, 59, "Good afternoon, Sam, it's  4:59 pm."},
-      {17, 0, "Good evening, Sam, it's  5:00 pm."},   {23, 59, "Good evening, Sam, it's 11:59 pm."},
+      {0, 0, "Good morning, Sam, it's 12:00 am."},
+      {11, 59, "Good morning, Sam, it's 11:59 am."},
+      {12, 0, "Good afternoon, Sam, it's 12:00 pm."},
+      {16, 59, "Good afternoon, Sam, it's  4:59 pm."},
+      {17, 0, "Good evening, Sam, it's  5:00 pm."},
+      {23, 59, "Good evening, Sam, it's 11:59 pm."},
   };
   for (const Case& c : cases) {
     RunResult r = run_visit(host, "Q", {.env = {tz_for(c.hour, c.minute)}});
-    EXPECT_NE(r.output.find("\r\r\n" + std::string(c.line) + "\r\r\n"), std::string::npos) << c.line;
+    EXPECT_NE(r.output.find("\r\r\n" + std::string(c.line) + "\r\r\n"), std::string::npos)
+        << c.line;
   }
 }
 
 TEST_F(Screen, WidthCentresTheTitleBlockAndTheFarewell) {
-  struct Case { const char* width; size_t spaces; };
+  struct Case {
+    const char* width;
+    size_t spaces;
+  };
   const Case cases[] = {{"0", 0}, {"15", 0}, {"40", 12}, {"65535", 66}};
   for (const Case& c : cases) {
     host.write_drop({.screen_width = c.width});
     RunResult r = run_visit(host, "Q");
     std::string title = std::string(c.spaces, ' ') + "Zelvorin v1.00a";
     EXPECT_EQ(r.output.substr(0, 3 + title.size() + 3), "\r\r\n" + title + "\r\r\n") << c.width;
-    EXPECT_NE(r.output.find("Thank you for using " + title + "...\r\r\n"), std::string::npos) << c.width;
+    EXPECT_NE(r.output.find("Thank you for using " + title + "...\r\r\n"), std::string::npos)
+        << c.width;
   }
 }
 
 // The four status lines with ANSI on.
 std::string ansi_status_lines(const std::string& deposited, const std::string& remaining) {
   const std::string e = "\x1b[0;";
-  return e + "35;40mYou currently have " + e + "1;35;40m" + deposited + e + "35;40m minutes deposited.\r\n" +
-         e + "35;40mYou are allowed a maximum of " + e + "1;35;40m255" + e + "35;40m minutes deposited.\r\n" +
-         e + "1;36;40mYou have " + e + "1;33;40m" + remaining + e + "1;36;40m minutes remaining for this visit.\r\n" +
-         e + "1;36;40mYou have been online today for " + e + "1;33;40m10.0" + e + "1;36;40m total minutes.\r\n";
+  return e + "35;40mYou currently have " + e + "1;35;40m" + deposited + e +
+         "35;40m minutes deposited.\r\n" + e + "35;40mYou are allowed a maximum of " + e +
+         "1;35;40m255" + e + "35;40m minutes deposited.\r\n" + e + "1;36;40mYou have " + e +
+         "1;33;40m" + remaining + e + "1;36;40m minutes remaining for this visit.\r\n" + e +
+         "1;36;40mYou have been online today for " + e + "1;33;40m10.0" + e +
+         "1;36;40m total minutes.\r\n";
 }
 
 TEST_F(Screen, EveryLineInItsColourWithAnsiOn) {
@@ -94,29 +107,36 @@ TEST_F(Screen, EveryLineInItsColourWithAnsiOn) {
   RunResult r = run_visit(host, "D5\rYW2\rNQ", {.env = {tz_for(17, 45)}});
   const std::string e = "\x1b[0;";
   const std::string prompt = e + "1;35;40mWhich option [D,W,Q]: ";
-  EXPECT_EQ(r.output,
-            crlf("\r\n" + e + "1;37;40m" + kTitleLine + "\r\n" +
-                 e + "1;36;40m" + std::string(19, ' ') + "Copyright (C) 2026 the Zelvorin developers\r\n" +
-                 e + "1;36;40m" + std::string(5, ' ') +
-                 "Bank the minutes you don't need today, take them back on a later call\r\n"
-                 "\r\n"
-                 "\r\n" + e + "1;32;40mGood evening, Sam, it's  5:45 pm.\r\n"
-                 "\r\n" + ansi_status_lines("0", "30.0") +
-                 "\r\n" +
-                 e + "32;40m[" + e + "1;37;40mD" + e + "32;40m]eposit Time\r\n" +
-                 e + "32;40m[" + e + "1;37;40mW" + e + "32;40m]ithdraw Time\r\n"
-                 "\r\n" + prompt + "D\r\n"
-                 "\r\n" +
-                 e + "1;36;40mDeposit how much of your remaining " + e + "1;33;40m30.0" + e + "1;36;40m minutes of time? " +
-                 e + "32;40mYou wish to deposit 5 minutes? Yes\r\n"
-                 "\r\n" + ansi_status_lines("5", "25.0") +
-                 "\r\n" + prompt + "W\r\n"
-                 "\r\n" +
-                 e + "35;40mWithdraw how of your deposited " + e + "1;35;40m5" + e + "35;40m minutes of time? " +
-                 e + "32;40mYou wish to withdraw 2 minutes? No\r\n"
-                 "\r\n" + ansi_status_lines("5", "25.0") +
-                 "\r\n" + prompt + "Q\r\n" +
-                 e + "5;1;31;40mThank you for using " + kTitleLine + "..." + e + "37;40m\r\n"));
+  EXPECT_EQ(
+      r.output,
+      crlf("\r\n" + e + "1;37;40m" + kTitleLine + "\r\n" + e + "1;36;40m" + std::string(19, ' ') +
+           "Copyright (C) 2026 the Zelvorin developers\r\n" + e + "1;36;40m" + std::string(5, ' ') +
+           "Bank the minutes you don't need today, take them back on a later call\r\n"
+           "\r\n"
+           "\r\n" +
+           e +
+           "1;32;40mGood evening, Sam, it's  5:45 pm.\r\n"
+           "\r\n" +
+           ansi_status_lines("0", "30.0") + "\r\n" + e + "32;40m[" + e + "1;37;40mD" + e +
+           "32;40m]eposit Time\r\n" + e + "32;40m[" + e + "1;37;40mW" + e +
+           "32;40m]ithdraw Time\r\n"
+           "\r\n" +
+           prompt +
+           "D\r\n"
+           "\r\n" +
+           e + "1;36;40mDeposit how much of your remaining " + e + "1;33;40m30.0" + e +
+           "1;36;40m minutes of time? " + e +
+           "32;40mYou wish to deposit 5 minutes? Yes\r\n"
+           "\r\n" +
+           ansi_status_lines("5", "25.0") + "\r\n" + prompt +
+           "W\r\n"
+           "\r\n" +
+           e + "35;40mWithdraw how of your deposited " + e + "1;35;40m5" + e +
+           "35;40m minutes of time? " + e +
+           "32;40mYou wish to withdraw 2 minutes? No\r\n"
+           "\r\n" +
+           ansi_status_lines("5", "25.0") + "\r\n" + prompt + "Q\r\n" + e +
+           "5;1;31;40mThank you for using " + kTitleLine + "..." + e + "37;40m\r\n"));
 }
 
 // The same plain host, for visits on a pseudo-terminal.
@@ -137,7 +157,8 @@ TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
   caller.type("y");
   ASSERT_TRUE(caller.wait_for("You currently have 15 minutes deposited."));
   caller.type("\x03");  // Ctrl-C is a key, not a break, and shows nothing
-  ASSERT_TRUE(caller.wait_for("total minutes.\r\r\n\r\r\nWhich option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(
+      "total minutes.\r\r\n\r\r\nWhich option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
   caller.type("q");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
@@ -193,7 +214,8 @@ TEST_F(Pty, EnterAnswersNoAndCtrlSCtrlQAreMenuKeys) {
   }
   mark = caller.output().size();
   caller.type("?");  // and the output flows on
-  ASSERT_TRUE(caller.wait_for_after(mark, "[D]eposit Time\r\r\n[W]ithdraw Time\r\r\n\r\r\nWhich option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for_after(
+      mark, "[D]eposit Time\r\r\n[W]ithdraw Time\r\r\n\r\r\nWhich option [D,W,Q]: "));
   caller.type("q");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);

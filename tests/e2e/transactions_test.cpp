@@ -20,12 +20,14 @@ std::string after_first_prompt(const std::string& output) {
 const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
 
 // Only the caller's two fields may differ between the two USER.LST images.
-void expect_only_fields_changed(const std::string& before, const std::string& after, unsigned user) {
+void expect_only_fields_changed(const std::string& before, const std::string& after,
+                                unsigned user) {
   ASSERT_EQ(before.size(), after.size());
   for (size_t i = 0; i < before.size(); ++i) {
     size_t in_record = i - user * kRecordBytes;
-    bool field = i / kRecordBytes == user && ((in_record >= kDepositedAt && in_record < kDepositedAt + 2) ||
-                                              (in_record >= kExtraSecondsAt && in_record < kExtraSecondsAt + 4));
+    bool field = i / kRecordBytes == user &&
+                 ((in_record >= kDepositedAt && in_record < kDepositedAt + 2) ||
+                  (in_record >= kExtraSecondsAt && in_record < kExtraSecondsAt + 4));
     if (!field && before[i] != after[i]) {
       ADD_FAILURE() << "byte " << i << " changed";
       return;
@@ -51,7 +53,8 @@ TEST_F(Transactions, DepositDialogueLogAndRecord) {
                  "\r\nDeposit how much of your remaining 30.0 minutes of time? "
                  "You wish to deposit 15 minutes? Yes\r\n" +
                  status_lines(15, "15.0") + kPrompt + "Q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + log_entry("Made Deposit of 15 minutes") + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+            kLogStart + log_entry("Made Deposit of 15 minutes") + "\r\n");
   std::string after = host.read("data/USER.LST");
   expect_only_fields_changed(before, after, 1);
   EXPECT_EQ(record_deposited(after, 1), 15);
@@ -70,7 +73,8 @@ TEST_F(Transactions, WithdrawalDialogueLogAndRecord) {
                  "\r\nWithdraw how of your deposited 20 minutes of time? "
                  "You wish to withdraw 5 minutes? Yes\r\n" +
                  status_lines(15, "35.0") + kPrompt + "q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + log_entry("Made Withdrawal of 5 minutes") + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+            kLogStart + log_entry("Made Withdrawal of 5 minutes") + "\r\n");
   std::string after = host.read("data/USER.LST");
   expect_only_fields_changed(before, after, 1);
   EXPECT_EQ(record_deposited(after, 1), 15);
@@ -83,46 +87,116 @@ TEST_F(Transactions, Limits) {
     const char* seconds_left;
     uint16_t deposited;
     std::string keys;
-    std::vector<std::string> shown;   // in this order on the screen
+    std::vector<std::string> shown;  // in this order on the screen
     uint16_t deposited_after;
-    float extra_after;                // extra_seconds starts at 0
+    float extra_after;  // extra_seconds starts at 0
     std::vector<std::string> logged;
   };
   const std::string no_deposit = "You can't deposit that much.\r\r\n";
   const std::string no_withdrawal = "You can't withdraw that much.\r\r\n";
   const Case cases[] = {
-      {"rounded for display, truncated for the limit", "1799", 0, "D30\rD29\rYQ",
-       {"remaining 30.0 minutes", no_deposit, "deposit 29 minutes? Yes"}, 29, -1740, {"Made Deposit of 29 minutes"}},
-      {"59.9 minutes left", "3594", 0, "D60\rD59\rYQ", {no_deposit, "deposit 59 minutes? Yes"}, 59, -3540,
+      {"rounded for display, truncated for the limit",
+       "1799",
+       0,
+       "D30\rD29\rYQ",
+       {"remaining 30.0 minutes", no_deposit, "deposit 29 minutes? Yes"},
+       29,
+       -1740,
+       {"Made Deposit of 29 minutes"}},
+      {"59.9 minutes left",
+       "3594",
+       0,
+       "D60\rD59\rYQ",
+       {no_deposit, "deposit 59 minutes? Yes"},
+       59,
+       -3540,
        {"Made Deposit of 59 minutes"}},
-      {"the ceiling, never in part", "3600", 250, "D6\rD5\rYDQ",
+      {"the ceiling, never in part",
+       "3600",
+       250,
+       "D6\rD5\rYDQ",
        {no_deposit, "deposit 5 minutes? Yes", "You have 55.0 minutes remaining",
         "You already have the maximum amount of time allowed deposited."},
-       255, -300, {"Made Deposit of 5 minutes"}},
-      {"under a minute left", "59", 0, "D1\rD0\rYQ", {no_deposit, "deposit 0 minutes? Yes"}, 0, 0,
+       255,
+       -300,
+       {"Made Deposit of 5 minutes"}},
+      {"under a minute left",
+       "59",
+       0,
+       "D1\rD0\rYQ",
+       {no_deposit, "deposit 0 minutes? Yes"},
+       0,
+       0,
        {"Made Deposit of 0 minutes"}},
       {"negative time left", "-600", 0, "D1\rQ", {"remaining -10.0 minutes", no_deposit}, 0, 0, {}},
-      {"withdraw all, then one more", "0", 10, "W10\rYW1\rQ",
-       {"withdraw 10 minutes? Yes", "You have 10.0 minutes remaining", no_withdrawal}, 0, 600,
+      {"withdraw all, then one more",
+       "0",
+       10,
+       "W10\rYW1\rQ",
+       {"withdraw 10 minutes? Yes", "You have 10.0 minutes remaining", no_withdrawal},
+       0,
+       600,
        {"Made Withdrawal of 10 minutes"}},
       {"minus one is 65535", "1800", 5, "D-1\rW-1\rQ", {no_deposit, no_withdrawal}, 5, 0, {}},
-      {"four digits are not read as three", "1800000", 0, "D1234\rW1234\rQ", {no_deposit, no_withdrawal}, 0, 0, {}},
+      {"four digits are not read as three",
+       "1800000",
+       0,
+       "D1234\rW1234\rQ",
+       {no_deposit, no_withdrawal},
+       0,
+       0,
+       {}},
       // A longer word keeps its first four characters.
-      {"0010 is 10", "1800", 0, "D0010\rYQ", {"You wish to deposit 10 minutes? Yes"}, 10, -600,
+      {"0010 is 10",
+       "1800",
+       0,
+       "D0010\rYQ",
+       {"You wish to deposit 10 minutes? Yes"},
+       10,
+       -600,
        {"Made Deposit of 10 minutes"}},
       {"00005 is 0000", "1800", 0, "D00005\rNQ", {"You wish to deposit 0 minutes? No"}, 0, 0, {}},
-      {"+0255 is +025", "1800000", 0, "D+0255\rYQ", {"You wish to deposit 25 minutes? Yes"}, 25, -1500,
+      {"+0255 is +025",
+       "1800000",
+       0,
+       "D+0255\rYQ",
+       {"You wish to deposit 25 minutes? Yes"},
+       25,
+       -1500,
        {"Made Deposit of 25 minutes"}},
-      {"a time left of -. holds no digits: none", "-.", 0, "D1\rQ",
-       {"You have 0.0 minutes remaining for this visit.", "Deposit how much of your remaining 0.0 minutes of time? ",
-        no_deposit},
-       0, 0, {}},
-      {"withdrawal not limited by the visit", "0", 100, "W100\rYQ", {"You have 100.0 minutes remaining"}, 0, 6000,
+      {"a time left of -. holds no digits: none",
+       "-.",
+       0,
+       "D1\rQ",
+       {"You have 0.0 minutes remaining for this visit.",
+        "Deposit how much of your remaining 0.0 minutes of time? ", no_deposit},
+       0,
+       0,
+       {}},
+      {"withdrawal not limited by the visit",
+       "0",
+       100,
+       "W100\rYQ",
+       {"You have 100.0 minutes remaining"},
+       0,
+       6000,
        {"Made Withdrawal of 100 minutes"}},
-      {"deposit of 10 from 30.5", "1830", 0, "D10\rYQ", {"You have 20.5 minutes remaining"}, 10, -600,
+      {"deposit of 10 from 30.5",
+       "1830",
+       0,
+       "D10\rYQ",
+       {"You have 20.5 minutes remaining"},
+       10,
+       -600,
        {"Made Deposit of 10 minutes"}},
-      {"declined and unanswered keys change nothing", "1800", 0, "D10\rxND10\r\rQ",
-       {"deposit 10 minutes? \r\r\nYou wish to deposit 10 minutes? No", "deposit 10 minutes? No"}, 0, 0, {}},
+      {"declined and unanswered keys change nothing",
+       "1800",
+       0,
+       "D10\rxND10\r\rQ",
+       {"deposit 10 minutes? \r\r\nYou wish to deposit 10 minutes? No", "deposit 10 minutes? No"},
+       0,
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,25 +240,34 @@ float float_of(uint32_t bits) {
 TEST_F(Transactions, FloatFieldsWithEveryByteSet) {
   const float online = float_of(0x449A20C5);  // 1233.024 seconds
   const float extra = float_of(0xC49A5225);   // -1234.567 seconds
-  struct Case { const char* keys; double change; };
+  struct Case {
+    const char* keys;
+    double change;
+  };
   const Case cases[] = {{"D15\rYQ", -900.0}, {"W5\rYQ", 300.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     host.write_users(4, 10, online, extra);
     std::string before = host.read("data/USER.LST");
     RunResult r = run_visit(host, c.keys);
-    EXPECT_NE(r.output.find("You have been online today for 20.6 total minutes.\r\r\n"), std::string::npos);
+    EXPECT_NE(r.output.find("You have been online today for 20.6 total minutes.\r\r\n"),
+              std::string::npos);
     std::string after = host.read("data/USER.LST");
     expect_only_fields_changed(before, after, 1);
     const float saved = static_cast<float>(static_cast<double>(extra) + c.change);
-    EXPECT_EQ(after.substr(kRecordBytes + kExtraSecondsAt, 4), std::string(reinterpret_cast<const char*>(&saved), 4));
+    EXPECT_EQ(after.substr(kRecordBytes + kExtraSecondsAt, 4),
+              std::string(reinterpret_cast<const char*>(&saved), 4));
   }
 }
 
 TEST_F(Transactions, LogRule) {
-  struct Case { const char* flag_11; const char* flag_14; bool written; };
-  const Case cases[] = {{"0", "0", true}, {"0", "1", true}, {"1", "1", true}, {"1", "0", false}, {"7", "0", false},
-                        {"7", "2", true}};
+  struct Case {
+    const char* flag_11;
+    const char* flag_14;
+    bool written;
+  };
+  const Case cases[] = {{"0", "0", true},  {"0", "1", true},  {"1", "1", true},
+                        {"1", "0", false}, {"7", "0", false}, {"7", "2", true}};
   for (const Case& c : cases) {
     host.write_drop({.flag_11 = c.flag_11, .flag_14 = c.flag_14});
     host.write("logs/ACTIVITY.LOG", kLogStart);
@@ -221,7 +304,8 @@ TEST_F(Transactions, FailedSaveIsReportedAfterTheLogEntry) {
   EXPECT_EQ(after_first_prompt(r.output),
             crlf("D\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
                  "You wish to deposit 5 minutes? Yes\r\n"
-                 "Can't write " + host.path("data/USER.LST") + ".\r\n"));
+                 "Can't write " +
+                 host.path("data/USER.LST") + ".\r\n"));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + log_entry("Made Deposit of 5 minutes"));
   EXPECT_EQ(host.read("data/USER.LST"), before);
 }
@@ -245,7 +329,8 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   caller.type("Y");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"), std::string::npos);
+  EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"),
+            std::string::npos);
   EXPECT_EQ(host.read("real.LST"), before);
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart);  // nothing logged that could not be saved
 }

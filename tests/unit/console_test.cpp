@@ -8,12 +8,28 @@
 
 TEST(ConsoleKeys, EscapeSequencesArriveAsOneFunctionKey) {
   const int F = FUNCTION_KEY;
-  struct Case { std::string typed; std::vector<int> keys; };
+  struct Case {
+    std::string typed;
+    std::vector<int> keys;
+  };
   const Case cases[] = {
-      {"\x1b[D", {F}}, {"\x1b[A", {F}}, {"\x1bOB", {F}}, {"\x1b[1;5C", {F}}, {"\x1b[5~", {F}},
-      {"\x1b[3~", {F}}, {"\x1bOP", {F}}, {"\x1b[21~", {F}}, {"\x1b[24~", {F}}, {"\x1b[[A", {F}},
-      {"\x1b[99~", {F}}, {"\x1b[Z", {F}}, {"\x1b[" + std::string(100, ';') + "~", {F}},
-      {"\x1bq", {F, 'q'}}, {"\x1b", {F}}, {"\x1b[\x03", {F, 3}}, {"\x1bO\r", {F, '\r'}},
+      {"\x1b[D", {F}},
+      {"\x1b[A", {F}},
+      {"\x1bOB", {F}},
+      {"\x1b[1;5C", {F}},
+      {"\x1b[5~", {F}},
+      {"\x1b[3~", {F}},
+      {"\x1bOP", {F}},
+      {"\x1b[21~", {F}},
+      {"\x1b[24~", {F}},
+      {"\x1b[[A", {F}},
+      {"\x1b[99~", {F}},
+      {"\x1b[Z", {F}},
+      {"\x1b[" + std::string(100, ';') + "~", {F}},
+      {"\x1bq", {F, 'q'}},
+      {"\x1b", {F}},
+      {"\x1b[\x03", {F, 3}},
+      {"\x1bO\r", {F, '\r'}},
       {"\x1b\x1b[B", {F, F}},
   };
   for (const Case& c : cases) {
@@ -29,7 +45,8 @@ TEST(ConsoleOutput, EveryPrintedLineFeedGoesOutAsCrLf) {
   std::string big;
   for (int i = 0; i < 3000; ++i) big += i % 7 == 0 ? '\n' : static_cast<char>('a' + i % 26);
   std::string feeds = "x" + std::string(5000, '\n') + "y";  // each one doubles in place
-  const char* texts[] = {"plain", "\n", "end\n", "\nstart", "\n\nboth\n\n", "mid\ndle", big.c_str(), feeds.c_str()};
+  const char* texts[] = {"plain",        "\n",       "end\n",     "\nstart",
+                         "\n\nboth\n\n", "mid\ndle", big.c_str(), feeds.c_str()};
   ScriptedConsole console("");
   std::string expected;
   auto widened = [](const std::string& text) {

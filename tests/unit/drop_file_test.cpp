@@ -27,18 +27,22 @@ DropInfo parse(const std::string& bytes) {
 // A full file: line n holds `values[n]` where given, else a number.
 std::string full_file(std::map<int, std::string> values, int count = 32) {
   std::string bytes;
-  for (int n = 0; n < count; ++n) bytes += (values.count(n) ? values[n] : std::to_string(n)) + "\r\n";
+  for (int n = 0; n < count; ++n)
+    bytes += (values.count(n) ? values[n] : std::to_string(n)) + "\r\n";
   return bytes;
 }
 
 }  // namespace
 
 TEST(SplitDropLines, EachCrEndsALineAndSkipsTheNextByte) {
-  struct Case { std::string bytes; std::vector<std::string> lines; };
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
   const Case cases[] = {
       {"a\r\nb\r\n", {"a", "b"}},
-      {"a\r\nb", {"a"}},                  // a last line without CR LF is dropped
-      {"a\nb\nc\n", {}},                  // LF alone ends nothing
+      {"a\r\nb", {"a"}},                    // a last line without CR LF is dropped
+      {"a\nb\nc\n", {}},                    // LF alone ends nothing
       {"a\rxb\r\nc\r\n", {"a", "b", "c"}},  // a lone CR eats the next line's first byte
       {"\r\n\r\n", {"", ""}},
       {"\r", {""}},
@@ -76,14 +80,24 @@ TEST(SplitDropLines, AgreesWithTheRuleOnAnyBytes) {
     }
     DropLines got = split_drop_lines(bytes);
     ASSERT_EQ(got.count, static_cast<int>(expected.size())) << "round " << round;
-    for (int n = 0; n < got.count; ++n) ASSERT_EQ(got.text[n], expected[n]) << "round " << round << " line " << n;
+    for (int n = 0; n < got.count; ++n)
+      ASSERT_EQ(got.text[n], expected[n]) << "round " << round << " line " << n;
   }
 }
 
 TEST(ParseDropFile, ReadsTheFieldsTheDoorUses) {
-  DropInfo info = parse(full_file({{0, "12abc"}, {1, "Sam"}, {8, "80"}, {11, "1"}, {13, "2"}, {14, "0"},
-                                   {15, " 3600.5"}, {16, "C:\\BBS\\GFILES\\"}, {17, "/bbs/data/"},
-                                   {18, "SYSOP.LOG"}, {23, "4294967295"}, {29, "ABCDEFG"}}));
+  DropInfo info = parse(full_file({{0, "12abc"},
+                                   {1, "Sam"},
+                                   {8, "80"},
+                                   {11, "1"},
+                                   {13, "2"},
+                                   {14, "0"},
+                                   {15, " 3600.5"},
+                                   {16, "C:\\BBS\\GFILES\\"},
+                                   {17, "/bbs/data/"},
+                                   {18, "SYSOP.LOG"},
+                                   {23, "4294967295"},
+                                   {29, "ABCDEFG"}}));
   EXPECT_EQ(info.user_number, 12);
   EXPECT_EQ(info.user_name, "Sam");
   EXPECT_EQ(info.screen_width, 80);
@@ -102,7 +116,8 @@ TEST(ParseDropFile, EdgeCases) {
   EXPECT_EQ(parse(full_file({{0, "70000"}})).user_number, 70000 - 65536);
   EXPECT_EQ(parse(full_file({{15, "3600 seconds"}})).seconds_left, 3600);
   EXPECT_EQ(parse(full_file({{15, "none"}})).seconds_left, 0);
-  EXPECT_EQ(parse(full_file({{16, "C:\\BBS\\GFILES"}, {18, "SYSOP.LOG"}})).log_path, "C:\\BBS\\GFILESSYSOP.LOG");
+  EXPECT_EQ(parse(full_file({{16, "C:\\BBS\\GFILES"}, {18, "SYSOP.LOG"}})).log_path,
+            "C:\\BBS\\GFILESSYSOP.LOG");
   EXPECT_EQ(parse(full_file({{1, std::string(40, 'n')}})).user_name, std::string(32, 'n'));
   // Paths are never cut, however long, even past what a drop file read from disk can hold.
   std::string long_dir = "/" + std::string(1500, 'd') + "/";
@@ -120,7 +135,7 @@ TEST(ParseDropFile, LfOnlyFilesHaveNoLines) {
 
 TEST(ParseDropFile, MissingLines) {
   DropInfo info;
-  info.line_23_value = 99;  // lines 23 to 28 keep what they had when missing
+  info.line_23_value = 99;    // lines 23 to 28 keep what they had when missing
   info.line_21_text = "old";  // texts read empty
   parse_drop_file(full_file({{16, "/logs/"}}, 17), info);
   EXPECT_EQ(info.log_path, "/logs/");  // 17 lines: line 16 alone
@@ -138,7 +153,8 @@ TEST(ReadDropFile, OnlyTheFirst1024BytesCount) {
   ASSERT_GE(fd, 0);
   close(fd);
   for (size_t cr_at : {1023, 1024}) {
-    std::string bytes = lines({"5"}) + "Sam" + std::string(cr_at - 6, ' ') + "\r\n" + lines({"Springfield"});
+    std::string bytes =
+        lines({"5"}) + "Sam" + std::string(cr_at - 6, ' ') + "\r\n" + lines({"Springfield"});
     ASSERT_EQ(bytes[cr_at], '\r');
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     DropInfo info;

@@ -12,17 +12,19 @@
 
 namespace {
 
-std::string text_of(const TextBuffer& text) { return std::string(text.bytes ? text.bytes : "", text.size); }
+std::string text_of(const TextBuffer& text) {
+  return std::string(text.bytes ? text.bytes : "", text.size);
+}
 
 // Formats one value both ways and compares.
-#define EXPECT_LIKE_SNPRINTF(format, ...)                                      \
-  do {                                                                         \
-    char expected[8192];                                                       \
-    std::snprintf(expected, sizeof expected, format, __VA_ARGS__);             \
-    TextBuffer got;                                                            \
-    append_format(got, format, __VA_ARGS__);                                   \
-    EXPECT_EQ(text_of(got), expected) << "format \"" << format << "\"";       \
-    text_free(got);                                                            \
+#define EXPECT_LIKE_SNPRINTF(format, ...)                               \
+  do {                                                                  \
+    char expected[8192];                                                \
+    std::snprintf(expected, sizeof expected, format, __VA_ARGS__);      \
+    TextBuffer got;                                                     \
+    append_format(got, format, __VA_ARGS__);                            \
+    EXPECT_EQ(text_of(got), expected) << "format \"" << format << "\""; \
+    text_free(got);                                                     \
   } while (0)
 
 TEST(Format, CopiesLiteralsAndAppends) {
@@ -62,17 +64,49 @@ TEST(Format, IntegersCharsAndStringsMatchTheCLibrary) {
   EXPECT_LIKE_SNPRINTF("%2d:%02d %s", 9, 5, "am");
   EXPECT_LIKE_SNPRINTF("[%c][%3c][%-3c][%05c]", 'x', 'y', 'z', 'w');  // no zeros before a character
   EXPECT_LIKE_SNPRINTF("[%05s][%-05s][%05.1s]", "ab", "ab", "ab");
-  EXPECT_LIKE_SNPRINTF("[%*s][%*s][%-*d][%.*s][%.*s][%*.*f]", 4, "", -4, "ab", 3, 7, 2, "text", -1, "text", 7, 2,
-                       2.5);
-  EXPECT_LIKE_SNPRINTF("[%s][%8s][%-8s][%.2s][%5.1s][%.0s]", "text", "text", "text", "text", "text", "text");
+  EXPECT_LIKE_SNPRINTF("[%*s][%*s][%-*d][%.*s][%.*s][%*.*f]", 4, "", -4, "ab", 3, 7, 2, "text", -1,
+                       "text", 7, 2, 2.5);
+  EXPECT_LIKE_SNPRINTF("[%s][%8s][%-8s][%.2s][%5.1s][%.0s]", "text", "text", "text", "text", "text",
+                       "text");
 }
 #pragma GCC diagnostic pop
 
 TEST(Format, RealsRoundExactlyAsTheCLibraryDoes) {
-  const double reals[] = {0.0, -0.0, 0.05, 0.15, 0.25, 0.35, 0.45, -0.25, 0.04, -0.04, 1e-5, -1.5e-9, 5e-10,
-                          1e-300, -1e-300, DBL_MIN, DBL_TRUE_MIN, 9.95, 10.0, 59.99, 60.0, 12345.65, 3600.0 / 60,
-                          1e15 + 0.5, 4503599627370495.5, 9007199254740993.0, 9.2e18, 1e19, 1e300,
-                          -1e300, DBL_MAX, INFINITY, -INFINITY, NAN, -NAN};
+  const double reals[] = {0.0,
+                          -0.0,
+                          0.05,
+                          0.15,
+                          0.25,
+                          0.35,
+                          0.45,
+                          -0.25,
+                          0.04,
+                          -0.04,
+                          1e-5,
+                          -1.5e-9,
+                          5e-10,
+                          1e-300,
+                          -1e-300,
+                          DBL_MIN,
+                          DBL_TRUE_MIN,
+                          9.95,
+                          10.0,
+                          59.99,
+                          60.0,
+                          12345.65,
+                          3600.0 / 60,
+                          1e15 + 0.5,
+                          4503599627370495.5,
+                          9007199254740993.0,
+                          9.2e18,
+                          1e19,
+                          1e300,
+                          -1e300,
+                          DBL_MAX,
+                          INFINITY,
+                          -INFINITY,
+                          NAN,
+                          -NAN};
   for (double v : reals) {
     EXPECT_LIKE_SNPRINTF("%.1f", v);
     EXPECT_LIKE_SNPRINTF("%f|%.0f|%.2f|%.9f|%.12f", v, v, v, v, v);

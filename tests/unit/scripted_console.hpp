@@ -36,4 +36,3 @@ class ScriptedConsole {
   int input_ = -1;
   int output_ = -1;
 };
-

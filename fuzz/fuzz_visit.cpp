@@ -106,11 +106,7 @@ std::vector<Transaction> confirmed_on_screen(const std::string& screen) {
 }
 
 std::string log_text(const Transaction& t) {
-  return std::string(
-             "   \x03"
-             "1ZLVN\x03"
-             "2: \x03"
-             "5") +
+  return std::string("   \0031ZLVN\0032: \0035") +
          (t.deposit ? "Made Deposit of " : "Made Withdrawal of ") + std::to_string(t.minutes) +
          " minutes";
 }

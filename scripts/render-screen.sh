@@ -18,13 +18,7 @@ for tool in tmux ansilove; do
 done
 [ -x "$door" ] || { echo "render-screen: no door at $door (build it, or set ZELVORIN)" >&2; exit 1; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-render-XXXXXX")  # short: the tmux socket path has a limit
-tmux_setup "$scratch"
-cleanup() {
-  tm kill-server >/dev/null 2>&1 || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+start_scratch render
 
 cp -R "$here/sample-host/." "$scratch/host/"
 

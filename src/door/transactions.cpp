@@ -38,12 +38,7 @@ unsigned most_minutes(const Visit& visit, const Move& move) {
 
 void log_event(const Visit& visit, const Move& move, unsigned minutes) {
   char text[96];
-  std::snprintf(text, sizeof text,
-                "   \x03"
-                "1ZLVN\x03"
-                "2: \x03"
-                "5%s%u minutes",
-                move.event, minutes);
+  std::snprintf(text, sizeof text, "   \0031ZLVN\0032: \0035%s%u minutes", move.event, minutes);
   append_log(visit.drop, text);
 }
 

@@ -56,8 +56,8 @@ uint64_t record_offset(const DropInfo& drop) {
 }
 
 LoadResult load_user_record(const DropInfo& drop, UserRecord& record) {
-  long got =
-      read_file_at(user_list_path(drop), record_offset(drop), record.bytes, USER_RECORD_BYTES);
+  long got = read_file_at(user_list_path(drop).c_str(), record_offset(drop), record.bytes,
+                          USER_RECORD_BYTES);
   if (got < 0) return LoadResult::not_found;
   // A record cut short by the end of the file would be saved back past that end.
   if (got < static_cast<long>(USER_RECORD_BYTES)) return LoadResult::no_record;

@@ -40,18 +40,9 @@ long read_fully(int fd, char* buffer, size_t size, uint64_t offset) {
 
 }  // namespace
 
-long read_file_start(const char* path, void* buffer, size_t size) {
+long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size) {
   uint64_t file_size;
   int fd = open_regular(path, O_RDONLY, file_size);
-  if (fd < 0) return -1;
-  long got = read_fully(fd, static_cast<char*>(buffer), size, 0);
-  close(fd);
-  return got;
-}
-
-long read_file_at(const std::string& path, uint64_t offset, void* buffer, size_t size) {
-  uint64_t file_size;
-  int fd = open_regular(path.c_str(), O_RDONLY, file_size);
   if (fd < 0) return -1;
   long got = read_fully(fd, static_cast<char*>(buffer), size, offset);
   close(fd);

@@ -7,13 +7,9 @@
 #include <cstdint>
 #include <string>
 
-/// Reads up to `size` bytes from the start of a regular file. Returns the count read, or
-/// -1 when the file cannot be opened or read at all.
-long read_file_start(const char* path, void* buffer, size_t size);
-
 /// Reads up to `size` bytes at `offset` of a regular file. Returns the count read, or -1
 /// when the file cannot be opened.
-long read_file_at(const std::string& path, uint64_t offset, void* buffer, size_t size);
+long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size);
 
 /// An existing regular file opened to be overwritten in place, and its size.
 struct UpdateFile {

@@ -87,64 +87,29 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+// Texts and lines as the door prints and reads them, laid out by hand.
+// clang-format off
 std::string status_lines(int deposited, const std::string& remaining, const std::string& online) {
   return "\r\n"
-         "You currently have " +
-         std::to_string(deposited) +
-         " minutes deposited.\r\n"
+         "You currently have " + std::to_string(deposited) + " minutes deposited.\r\n"
          "You are allowed a maximum of 255 minutes deposited.\r\n"
-         "You have " +
-         remaining +
-         " minutes remaining for this visit.\r\n"
-         "You have been online today for " +
-         online + " total minutes.\r\n";
+         "You have " + remaining + " minutes remaining for this visit.\r\n"
+         "You have been online today for " + online + " total minutes.\r\n";
 }
 
-std::string log_entry(const std::string& event) {
-  return "\r\n   \x03"
-         "1ZLVN\x03"
-         "2: \x03"
-         "5" +
-         event;
-}
+std::string log_entry(const std::string& event) { return "\r\n   \0031ZLVN\0032: \0035" + event; }
 
 std::string drop_file_bytes(const DropFields& s) {
-  std::vector<std::string> lines = {s.user_number,
-                                    s.user_name,
-                                    "Springfield",
-                                    "ZELV",
-                                    "30",
-                                    "M",
-                                    "1800.0",
-                                    "SYSOP",
-                                    s.screen_width,
-                                    "25",
-                                    "1",
-                                    s.flag_11,
-                                    "0",
-                                    s.ansi,
-                                    s.flag_14,
-                                    s.seconds_left,
-                                    s.log_dir,
-                                    s.data_dir,
-                                    s.log_name,
-                                    "",
-                                    "2",
-                                    "",
-                                    "",
-                                    "0",
-                                    "0",
-                                    "0",
-                                    "0",
-                                    "0",
-                                    "0",
-                                    "",
-                                    "0",
-                                    "0"};
+  std::vector<std::string> lines = {
+      s.user_number, s.user_name, "Springfield", "ZELV", "30", "M", "1800.0", "SYSOP",  // 0-7
+      s.screen_width, "25", "1", s.flag_11, "0", s.ansi, s.flag_14, s.seconds_left,    // 8-15
+      s.log_dir, s.data_dir, s.log_name, "", "2",                                      // 16-20
+      "", "", "0", "0", "0", "0", "0", "0", "", "0", "0"};                             // 21-31
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   return bytes;
 }
+// clang-format on
 
 std::string user_record_bytes(int seed, uint16_t deposited, float seconds_on_today, float extra) {
   std::string record(kRecordBytes, '\0');
@@ -223,47 +188,9 @@ void HostDir::write_users(int count, uint16_t deposited, float seconds_on_today,
 
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
                     const RunOptions& options) {
-  int to_door[2], from_door[2];
-  // Close-on-exec, so a door started meanwhile from another thread holds no end of these.
-  if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    attach_caller(to_door[0], from_door[1]);
-    exec_door(args, options);
-  }
-  close(to_door[0]);
-  close(from_door[1]);
-  signal(SIGPIPE, SIG_IGN);
-  // The door may exit before it reads everything; a failed write is not the test's concern.
-  size_t sent = 0;
-  while (sent < input.size()) {
-    ssize_t put = write(to_door[1], input.data() + sent, input.size() - sent);
-    if (put <= 0) break;
-    sent += static_cast<size_t>(put);
-  }
-  close(to_door[1]);
-  RunResult result;
-  long long deadline = now_ms() + options.timeout_seconds * 1000LL;
-  char buffer[4096];
-  for (;;) {
-    struct pollfd ready = {from_door[0], POLLIN, 0};
-    long long left = deadline - now_ms();
-    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) == 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    ssize_t got = read(from_door[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(got));
-  }
-  close(from_door[0]);
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  RunResult exit_result = result_of(wait_status);
-  result.status = exit_result.status;
-  result.signal = exit_result.signal;
-  return result;
+  Caller caller(Connection::pipes, args, options);
+  caller.type(input);
+  return caller.finish(options.timeout_seconds * 1000);
 }
 
 RunResult run_visit(const HostDir& host, const std::string& input, const RunOptions& options) {

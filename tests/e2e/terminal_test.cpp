@@ -92,14 +92,18 @@ TEST_F(Screen, WidthCentresTheTitleBlockAndTheFarewell) {
 }
 
 // The four status lines with ANSI on.
+// The screen line by line, as the caller sees it, laid out by hand.
+// clang-format off
 std::string ansi_status_lines(const std::string& deposited, const std::string& remaining) {
   const std::string e = "\x1b[0;";
   return e + "35;40mYou currently have " + e + "1;35;40m" + deposited + e +
-         "35;40m minutes deposited.\r\n" + e + "35;40mYou are allowed a maximum of " + e +
-         "1;35;40m255" + e + "35;40m minutes deposited.\r\n" + e + "1;36;40mYou have " + e +
-         "1;33;40m" + remaining + e + "1;36;40m minutes remaining for this visit.\r\n" + e +
-         "1;36;40mYou have been online today for " + e + "1;33;40m10.0" + e +
-         "1;36;40m total minutes.\r\n";
+             "35;40m minutes deposited.\r\n" +
+         e + "35;40mYou are allowed a maximum of " + e + "1;35;40m255" + e +
+             "35;40m minutes deposited.\r\n" +
+         e + "1;36;40mYou have " + e + "1;33;40m" + remaining + e +
+             "1;36;40m minutes remaining for this visit.\r\n" +
+         e + "1;36;40mYou have been online today for " + e + "1;33;40m10.0" + e +
+             "1;36;40m total minutes.\r\n";
 }
 
 TEST_F(Screen, EveryLineInItsColourWithAnsiOn) {
@@ -107,37 +111,34 @@ TEST_F(Screen, EveryLineInItsColourWithAnsiOn) {
   RunResult r = run_visit(host, "D5\rYW2\rNQ", {.env = {tz_for(17, 45)}});
   const std::string e = "\x1b[0;";
   const std::string prompt = e + "1;35;40mWhich option [D,W,Q]: ";
-  EXPECT_EQ(
-      r.output,
-      crlf("\r\n" + e + "1;37;40m" + kTitleLine + "\r\n" + e + "1;36;40m" + std::string(19, ' ') +
-           "Copyright (C) 2026 the Zelvorin developers\r\n" + e + "1;36;40m" + std::string(5, ' ') +
-           "Bank the minutes you don't need today, take them back on a later call\r\n"
-           "\r\n"
-           "\r\n" +
-           e +
-           "1;32;40mGood evening, Sam, it's  5:45 pm.\r\n"
-           "\r\n" +
-           ansi_status_lines("0", "30.0") + "\r\n" + e + "32;40m[" + e + "1;37;40mD" + e +
-           "32;40m]eposit Time\r\n" + e + "32;40m[" + e + "1;37;40mW" + e +
-           "32;40m]ithdraw Time\r\n"
-           "\r\n" +
-           prompt +
-           "D\r\n"
-           "\r\n" +
-           e + "1;36;40mDeposit how much of your remaining " + e + "1;33;40m30.0" + e +
-           "1;36;40m minutes of time? " + e +
-           "32;40mYou wish to deposit 5 minutes? Yes\r\n"
-           "\r\n" +
-           ansi_status_lines("5", "25.0") + "\r\n" + prompt +
-           "W\r\n"
-           "\r\n" +
-           e + "35;40mWithdraw how of your deposited " + e + "1;35;40m5" + e +
-           "35;40m minutes of time? " + e +
-           "32;40mYou wish to withdraw 2 minutes? No\r\n"
-           "\r\n" +
-           ansi_status_lines("5", "25.0") + "\r\n" + prompt + "Q\r\n" + e +
-           "5;1;31;40mThank you for using " + kTitleLine + "..." + e + "37;40m\r\n"));
+  EXPECT_EQ(r.output,
+            crlf("\r\n" + e + "1;37;40m" + kTitleLine + "\r\n" +
+                 e + "1;36;40m" + std::string(19, ' ') +
+                     "Copyright (C) 2026 the Zelvorin developers\r\n" +
+                 e + "1;36;40m" + std::string(5, ' ') +
+                     "Bank the minutes you don't need today, take them back on a later call\r\n"
+                 "\r\n"
+                 "\r\n" + e + "1;32;40mGood evening, Sam, it's  5:45 pm.\r\n"
+                 "\r\n" + ansi_status_lines("0", "30.0") +
+                 "\r\n" +
+                 e + "32;40m[" + e + "1;37;40mD" + e + "32;40m]eposit Time\r\n" +
+                 e + "32;40m[" + e + "1;37;40mW" + e + "32;40m]ithdraw Time\r\n"
+                 "\r\n" + prompt + "D\r\n"
+                 "\r\n" +
+                 e + "1;36;40mDeposit how much of your remaining " + e + "1;33;40m30.0" + e +
+                     "1;36;40m minutes of time? " +
+                 e + "32;40mYou wish to deposit 5 minutes? Yes\r\n"
+                 "\r\n" + ansi_status_lines("5", "25.0") +
+                 "\r\n" + prompt + "W\r\n"
+                 "\r\n" +
+                 e + "35;40mWithdraw how of your deposited " + e + "1;35;40m5" + e +
+                     "35;40m minutes of time? " +
+                 e + "32;40mYou wish to withdraw 2 minutes? No\r\n"
+                 "\r\n" + ansi_status_lines("5", "25.0") +
+                 "\r\n" + prompt + "Q\r\n" +
+                 e + "5;1;31;40mThank you for using " + kTitleLine + "..." + e + "37;40m\r\n"));
 }
+// clang-format on
 
 // The same plain host, for visits on a pseudo-terminal.
 struct Pty : Screen {};

@@ -29,13 +29,22 @@ run_isolated() {
   echo "note: no PID namespace (unshare): a test killed on a time-out may leave processes" >&2
 }
 
-# A private tmux server whose socket lives in the scratch directory.
-#   tmux_setup <scratch directory>
-tmux_setup() {
-  tmux_scratch=$1
-  export TMUX_TMPDIR=$tmux_scratch
+# A scratch directory with a private tmux server whose socket lives in it (so its path is
+# short: a socket path has a limit). On exit the server is killed, `cleanup_more` runs if
+# the script defines it, and the directory is removed.
+#   start_scratch <name>    sets $scratch
+start_scratch() {
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-$1-XXXXXX")
+  tmux_scratch=$scratch
+  export TMUX_TMPDIR=$scratch
   unset TMUX
-  printf 'set -g status off\nset -g history-limit 2000\n' >"$tmux_scratch/tmux.conf"
+  printf 'set -g status off\nset -g history-limit 2000\n' >"$scratch/tmux.conf"
+  trap end_scratch EXIT
+}
+end_scratch() {
+  tm kill-server >/dev/null 2>&1 || true
+  ! declare -F cleanup_more >/dev/null || cleanup_more
+  rm -rf "$scratch"
 }
 tm() { tmux -L zelvorin-test -f "$tmux_scratch/tmux.conf" "$@"; }
 

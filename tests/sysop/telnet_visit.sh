@@ -25,18 +25,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-telnet-XXXXXX")  # short: the tmux socket path has a limit
+start_scratch telnet
 host=$scratch/host
-tmux_setup "$scratch"
 # A caller's window stays, with the screen as the client left it, once the client ends.
 printf 'set -g remain-on-exit on\nset -g remain-on-exit-format ""\n' >>"$scratch/tmux.conf"
 socat_pid=
-cleanup() {
-  tm kill-server >/dev/null 2>&1 || true
-  [ -z "$socat_pid" ] || kill "$socat_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+cleanup_more() { [ -z "$socat_pid" ] || kill "$socat_pid" 2>/dev/null || true; }
 
 # The host directory of the recipe: the sample host's files, the login script, the door.
 cp -R "$sample_host/." "$host/"

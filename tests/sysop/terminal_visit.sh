@@ -14,13 +14,7 @@ if ! command -v tmux >/dev/null 2>&1; then
   exit 1
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-tmux-XXXXXX")  # short: the tmux socket path has a limit
-tmux_setup "$scratch"
-cleanup() {
-  tm kill-server >/dev/null 2>&1 || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+start_scratch tmux
 
 cp -R "$sample_host/." "$scratch/host/"
 cp "$scratch/host/logs/ACTIVITY.LOG" "$scratch/log.before"

@@ -68,7 +68,7 @@ struct Console {
   bool input_gone = false;
   int lookahead = -1;        // a byte read after ESC that belongs to the next key, or -1
   bool after_enter = false;  // a CR just ended a line: an LF or NUL right after it belongs to it
-  TelnetState telnet_state = TelnetState::data;
+  TelnetState telnet_state;
   int reads_since_wait = 0;
 
   TextBuffer line;  // the line the last word came from
@@ -374,6 +374,13 @@ void console_open(int input_fd, int output_fd) {
   console.in = open_line(input_fd, O_RDONLY);
   console.out = open_line(output_fd, O_WRONLY);
   console.telnet = console.in.socket;
+  if (console.telnet) {
+    // A raw socket has no telnet server to put the client in character mode: the door
+    // says it echoes and suppresses go-ahead, as every telnet server does at once, and
+    // drops the client's replies with the rest of the negotiation.
+    static const char will_echo_will_sga[] = {'\xff', '\xfb', '\x01', '\xff', '\xfb', '\x03'};
+    write_out(will_echo_will_sga, sizeof will_echo_will_sga);
+  }
   bool terminal = tcgetattr(input_fd, &console.original_modes) == 0;
   console.interactive = terminal || console.telnet;
   if (terminal) {

@@ -456,6 +456,13 @@ bool console_read_word(std::string& word) {
   return true;
 }
 
+bool console_pause(int ms) {
+  if (ending_signal) return false;
+  struct timespec limit = {ms / 1000, (ms % 1000) * 1000000L};
+  ppoll(nullptr, 0, &limit, &console.wait_mask);
+  return !ending_signal;
+}
+
 void console_exit(int status) {
   console_close();
   // Everything the visit must leave behind is written and the terminal is restored:

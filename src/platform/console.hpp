@@ -41,5 +41,9 @@ int console_read_key();
 /// unseen, up to CR or LF. False once the caller has gone.
 bool console_read_word(std::string& word);
 
+/// Waits `ms` milliseconds, reading nothing, with the signals that end a visit watched.
+/// False when one came: the visit is to end as on a hang-up.
+bool console_pause(int ms);
+
 /// Ends the process at once with `status`, the console closed first if it is open.
 [[noreturn]] void console_exit(int status);

@@ -1,26 +1,34 @@
 // The console on Linux: fd 0 and fd 1 carry the caller, as a terminal, a telnet socket, or
 // pipes and files. No read or write ever blocks: the door reads and writes through
-// descriptors of its own that do not block, and its only waits are ppoll calls, the one
-// place where the signals that end a visit are let in. Output is buffered and flushed
-// before every wait, so the caller sees each prompt before the door waits. Input is read a
-// byte at a time, so whatever the caller types after the keys the door needs stays unread
-// for the host.
+// channels of its own that do not block, and its only waits are ppoll calls. The signals
+// that end a visit are blocked from the start to the end of the process and read as data,
+// through a signalfd watched beside the caller in every wait and through the pending set
+// looked at between typed-ahead keys, so a hang-up from the host always wins over keys
+// from the caller. Output is buffered and written at 4 KiB and before every wait, so the
+// caller sees each prompt before the door waits and memory stays flat whatever the caller
+// sends. Input is read a byte at a time, so whatever the caller types after the keys the
+// door needs stays unread for the host.
 #include "platform/console.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "common/convert.hpp"
+#include "platform/clock.hpp"
 #include "platform/telnet.hpp"
 
 namespace {
@@ -28,22 +36,69 @@ namespace {
 constexpr size_t kFlushAt = 4096;       // buffered output goes out at this size, or before a wait
 constexpr size_t kMaxLineKept = 4096;   // a typed line keeps this much; the rest is read through
 constexpr int kEscapeWaitMs = 100;      // how long the rest of an escape sequence may take
-constexpr int kReadsBetweenWaits = 64;  // typed-ahead bytes read before a wait lets signals in
+constexpr int kBytesBetweenLooks = 16;  // typed-ahead bytes read before pending signals are seen
 
 constexpr unsigned char kEscape = 0x1B;
 constexpr unsigned char kBackspace = 0x08;
 constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kCtrlU = 0x15;
 
+// ---- Signals ------------------------------------------------------------------------
+
+// A set of signals as the kernel keeps it: bit n - 1 stands for signal n. The C library's
+// own calls refuse signals 32 and 33, which it keeps for its threads; the door has none,
+// so it blocks and reads them like the other real-time signals, through the raw calls.
+using SignalSet = uint64_t;
+constexpr SignalSet signal_bit(int signal_number) { return SignalSet{1} << (signal_number - 1); }
+constexpr SignalSet kRealTimeSignals = ~SignalSet{0} << 31;  // 32 to 64
+
 // Signals that end the visit as a hang-up does: every one whose default is to end the
-// process quietly and that a host or the system may send a door.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGALRM,   SIGUSR1, SIGUSR2,
-                                  SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
+// process quietly, as a host, a terminal or the system may send them.
+constexpr SignalSet kEndingSignals =
+    signal_bit(SIGHUP) | signal_bit(SIGTERM) | signal_bit(SIGINT) | signal_bit(SIGQUIT) |
+    signal_bit(SIGALRM) | signal_bit(SIGUSR1) | signal_bit(SIGUSR2) | signal_bit(SIGXCPU) |
+    signal_bit(SIGVTALRM) | signal_bit(SIGPROF) | signal_bit(SIGPWR) | signal_bit(SIGSTKFLT) |
+    signal_bit(SIGIO) | kRealTimeSignals;
+// Blocked too, and never acted on: a write to a dead line or past a file-size limit fails
+// with EPIPE or EFBIG instead, and job control never stops the door (a read from a
+// background process group fails with EIO, which ends the visit).
+constexpr SignalSet kQuietSignals = signal_bit(SIGPIPE) | signal_bit(SIGXFSZ) |
+                                    signal_bit(SIGTSTP) | signal_bit(SIGTTIN) | signal_bit(SIGTTOU);
 // Signals of a fault in the door itself: the terminal is given back, then the door dies.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 
-// One caller descriptor as the door uses it.
-struct Line {
+SignalSet block_signals(SignalSet set) {
+  SignalSet before = 0;
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &set, &before, sizeof set);
+  return before;
+}
+
+SignalSet pending_signals() {
+  SignalSet set = 0;
+  syscall(SYS_rt_sigpending, &set, sizeof set);
+  return set;
+}
+
+int open_signal_fd(SignalSet set) {
+  return static_cast<int>(syscall(SYS_signalfd4, -1, &set, sizeof set, SFD_NONBLOCK | SFD_CLOEXEC));
+}
+
+sigset_t as_sigset(SignalSet set) {
+  sigset_t out;
+  sigemptyset(&out);
+  memcpy(&out, &set, sizeof set);
+  return out;
+}
+
+// Set by the handlers that stand in where no signalfd can be had.
+volatile sig_atomic_t handled_signal = 0;
+
+void on_ending_signal(int signal_number) { handled_signal = signal_number; }
+
+// ---- The caller's channels ----------------------------------------------------------
+
+// One descriptor the door talks to the caller through.
+struct Channel {
   int host_fd = -1;           // the descriptor the host gave
   int fd = -1;                // the one the door reads or writes: its own when it could make one
   bool socket = false;        // sent and received with MSG_DONTWAIT
@@ -52,14 +107,20 @@ struct Line {
 
 struct Console {
   bool opened = false;
-  Line in;
-  Line out;
+  Channel in;
+  Channel out;
   bool telnet = false;        // input is a socket: a telnet stream, and FFh goes out as IAC IAC
   bool interactive = false;   // a terminal or a socket: typed lines are echoed and edited here
   bool terminal_raw = false;  // original_modes must be put back
   struct termios original_modes = {};  // as the host left the terminal
-  sigset_t host_mask = {};             // the signal mask as the host left it
-  sigset_t wait_mask = {};             // the mask inside waits: the ending signals let in
+
+  int signal_fd = -1;       // reads the ending signals; -1: handlers catch them instead
+  sigset_t wait_mask = {};  // with handlers: the mask inside waits, the ending signals let in
+  bool ending = false;      // an ending signal has come: the visit ends as on a hang-up
+  int bytes_until_look = 0;
+
+  int64_t idle_since_ms = 0;    // the last key press, or the start of the visit
+  bool key_after_wait = false;  // input came after a wait: the next key restarts the idle clock
 
   TextBuffer output;         // printed, not yet written
   TextBuffer formatted;      // one print's text before its LFs are widened
@@ -69,30 +130,53 @@ struct Console {
   int lookahead = -1;        // a byte read after ESC that belongs to the next key, or -1
   bool after_enter = false;  // a CR just ended a line: an LF or NUL right after it belongs to it
   TelnetState telnet_state;
-  int reads_since_wait = 0;
 
-  TextBuffer line;  // the line the last word came from
+  TextBuffer line;  // the typed line the last word came from
   size_t word_position = 0;
 };
 
 Console console;
-volatile sig_atomic_t ending_signal = 0;  // set by the handler, acted on after the wait
 
-// ---- Signals and the line's modes ----------------------------------------------------
+// True once a signal that ends the visit has come; a system call.
+bool ending_signal_pending() {
+  if (handled_signal != 0 || (pending_signals() & kEndingSignals) != 0) console.ending = true;
+  return console.ending;
+}
 
-void on_ending_signal(int signal_number) { ending_signal = signal_number; }
+// One TCSETS, without the C library's read-backs: on these architectures its struct termios
+// begins with the kernel's. Async-signal-safe.
+int set_modes(int fd, const struct termios& modes) {
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+    defined(__riscv)
+  return ioctl(fd, TCSETS, &modes);
+#else
+  return tcsetattr(fd, TCSANOW, &modes);
+#endif
+}
 
-// Async-signal-safe: only tcsetattr and fcntl.
-void restore_line() {
-  if (console.terminal_raw) tcsetattr(console.in.host_fd, TCSANOW, &console.original_modes);
-  for (const Line* line : {&console.in, &console.out})
-    if (line->flags_to_restore >= 0) fcntl(line->host_fd, F_SETFL, line->flags_to_restore);
+// Puts back what the door changed on the host's descriptors. Async-signal-safe.
+void restore_host_state() {
+  if (console.terminal_raw) set_modes(console.in.host_fd, console.original_modes);
+  for (const Channel* channel : {&console.in, &console.out})
+    if (channel->flags_to_restore >= 0) fcntl(channel->host_fd, F_SETFL, channel->flags_to_restore);
 }
 
 void on_crash_signal(int signal_number) {
   // Give the terminal back, then die as the door would have.
-  restore_line();
+  restore_host_state();
   raise(signal_number);
+}
+
+// Where no signalfd can be had: the ending signals get handlers and are let in inside
+// waits only. Signals 32 and 33 refuse handlers; they stay blocked, and never end the door.
+void catch_with_handlers(SignalSet host_mask) {
+  struct sigaction end = {};
+  end.sa_handler = on_ending_signal;  // no SA_RESTART: a wait must give up
+  SignalSet caught = 0;
+  for (int s = 1; s <= 64; ++s)
+    if ((kEndingSignals & signal_bit(s)) != 0 && sigaction(s, &end, nullptr) == 0)
+      caught |= signal_bit(s);
+  console.wait_mask = as_sigset((host_mask | kEndingSignals | kQuietSignals) & ~caught);
 }
 
 // A descriptor for `host_fd` that never blocks. Pipes and terminals are opened anew
@@ -100,40 +184,47 @@ void on_crash_signal(int signal_number) {
 // as it is even if the door is killed; a socket takes MSG_DONTWAIT on each call; files
 // never block. Only where none of this works is the host's own descriptor made
 // non-blocking, and put back on every way out.
-Line open_line(int host_fd, int access) {
-  Line line;
-  line.host_fd = line.fd = host_fd;
-  struct stat info;
-  if (fstat(host_fd, &info) != 0) return line;  // not open: every read or write fails at once
-  if (S_ISSOCK(info.st_mode)) {
-    line.socket = true;
-    return line;
+Channel open_channel(int host_fd, const struct stat* info, int access) {
+  Channel channel;
+  channel.host_fd = channel.fd = host_fd;
+  if (info == nullptr) return channel;  // not open: every read or write fails at once
+  if (S_ISSOCK(info->st_mode)) {
+    channel.socket = true;
+    return channel;
   }
-  if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return line;
+  if (!S_ISFIFO(info->st_mode) && !S_ISCHR(info->st_mode)) return channel;
   char path_block[32];
   TextBuffer path{path_block, 0, sizeof path_block};
   append_format(path, "/proc/self/fd/%d", host_fd);
   text_fill(path, '\0', 1);
   int own = open(path.bytes, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own >= 0) {
-    line.fd = own;
-    return line;
+    channel.fd = own;
+    return channel;
   }
   int flags = fcntl(host_fd, F_GETFL);
   if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(host_fd, F_SETFL, flags | O_NONBLOCK) == 0)
-    line.flags_to_restore = flags;
-  return line;
+    channel.flags_to_restore = flags;
+  return channel;
 }
 
-void close_line(const Line& line) {
-  if (line.fd != line.host_fd) close(line.fd);
+// The descriptors a console opened before this one (tests open several in one process);
+// at the end of the door they simply go with the process.
+void close_descriptors() {
+  for (int fd :
+       {console.in.fd != console.in.host_fd ? console.in.fd : -1,
+        console.out.fd != console.out.host_fd && console.out.fd != console.in.fd ? console.out.fd
+                                                                                 : -1,
+        console.signal_fd})
+    if (fd >= 0) close(fd);
 }
 
 // Raw mode, flag group by flag group, from the modes the host left.
 struct termios raw_modes_from(struct termios modes) {
   // Input: no CR-to-LF or LF-to-CR mapping, no dropped CR, no flow control (Ctrl-S and
-  // Ctrl-Q are keys), no break-to-signal, no parity check, all eight bits.
-  modes.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | IXOFF | BRKINT | INPCK | ISTRIP);
+  // Ctrl-Q are keys), no break-to-signal, no parity check or marking (FFh is one byte),
+  // all eight bits.
+  modes.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | IXOFF | BRKINT | INPCK | PARMRK | ISTRIP);
   // Output: no post-processing; the text stream makes its own CR LF.
   modes.c_oflag &= ~OPOST;
   // Local: no echo and no canonical lines (the door echoes and edits typed lines itself),
@@ -147,15 +238,26 @@ struct termios raw_modes_from(struct termios modes) {
 
 // ---- Waiting ------------------------------------------------------------------------
 
-// Waits until `fd` is ready for `events` or `timeout_ms` (-1: no limit) has passed; the
-// ending signals are let in for the wait. 1: ready, 0: timed out, -1: the visit is ending.
+// Waits until `fd` is ready for `events` or `timeout_ms` (-1: no limit) has passed, with
+// the ending signals watched; a negative `fd` waits for the signals alone. 1: ready,
+// 0: timed out, -1: the visit is ending.
 int wait_until_ready(int fd, short events, int timeout_ms) {
+  bool watched = console.signal_fd >= 0;
   for (;;) {
-    if (ending_signal) return -1;
-    struct pollfd ready = {fd, events, 0};
+    if (console.ending || handled_signal != 0) {
+      console.ending = true;
+      return -1;
+    }
+    struct pollfd ready[2] = {{fd, events, 0}, {console.signal_fd, POLLIN, 0}};
     struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    int polled = ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &limit, &console.wait_mask);
-    if (polled != -1) return polled > 0 ? 1 : 0;
+    int polled = ppoll(ready, watched ? 2 : 1, timeout_ms < 0 ? nullptr : &limit,
+                       watched ? nullptr : &console.wait_mask);
+    if (polled > 0 && watched && ready[1].revents != 0) {
+      console.ending = true;  // the host wins over whatever else is ready
+      return -1;
+    }
+    if (polled > 0) return 1;
+    if (polled == 0) return 0;
     if (errno != EINTR) return -1;
   }
 }
@@ -168,16 +270,24 @@ ssize_t write_some(const char* bytes, size_t size) {
 }
 
 void write_out(const char* bytes, size_t size) {
+  int64_t stuck_since_ms = -1;  // when the output last stopped moving
   while (size > 0 && !console.output_dead) {
     ssize_t written = write_some(bytes, size);
     if (written > 0) {
       bytes += written;
       size -= static_cast<size_t>(written);
+      stuck_since_ms = -1;
       continue;
     }
-    // Full: wait for room, unless the visit is ending, when nothing may wait on the caller.
-    bool full = written < 0 && (errno == EAGAIN || errno == EINTR);
-    if (full && wait_until_ready(console.out.fd, POLLOUT, -1) > 0) continue;
+    // Full: wait for room, but never past the idle limit, and not at all once the visit
+    // is ending, when nothing may wait on the caller.
+    if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+      int64_t now = monotonic_ms();
+      if (stuck_since_ms < 0) stuck_since_ms = now;
+      int limit = wait_limit_ms(now, stuck_since_ms, -1);
+      if (limit > 0 && wait_until_ready(console.out.fd, POLLOUT, limit) >= 0) continue;
+      if (limit == 0) console.input_gone = true;  // nobody has read for the idle limit
+    }
     // EPIPE, EIO after a hang-up, or an output that stays full once the caller has gone.
     console.output_dead = true;
   }
@@ -203,23 +313,28 @@ void flush_output() {
   console.output.size = 0;
 }
 
-// Appends `text` to the output with every LF widened to CR LF.
-void append_widened(const char* text, size_t size) {
+// Queues bytes as they are; a full block goes out at once.
+void queue_output(const char* bytes, size_t size) {
+  text_append(console.output, bytes, size);
+  if (console.output.size >= kFlushAt) flush_output();
+}
+
+// Queues `text` with every LF widened to CR LF.
+void queue_widened(const char* text, size_t size) {
   const char* end = text + size;
   while (text < end) {
     const char* line_feed =
         static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
     if (line_feed == nullptr) {
       text_append(console.output, text, static_cast<size_t>(end - text));
-      return;
+      break;
     }
     text_append(console.output, text, static_cast<size_t>(line_feed - text));
     text_append(console.output, "\r\n", 2);
     text = line_feed + 1;
   }
+  if (console.output.size >= kFlushAt) flush_output();
 }
-
-void echo(const char* bytes, size_t size) { text_append(console.output, bytes, size); }
 
 bool is_printable(int key) { return (key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF); }
 
@@ -232,27 +347,30 @@ ssize_t read_some(unsigned char& byte) {
   return read(console.in.fd, &byte, 1);
 }
 
-// One byte from the input as it comes, waiting up to timeout_ms (-1: for ever).
+// One byte from the input as it comes, waiting up to timeout_ms (-1: for ever) but never
+// past the idle limit, which ends the visit as a hang-up does.
 Input read_raw(unsigned char& byte, int timeout_ms) {
-  while (!console.input_gone && !ending_signal) {
-    // Typed-ahead bytes are read without a wait; every so often a wait that returns at
-    // once lets a pending signal in all the same.
-    if (console.reads_since_wait >= kReadsBetweenWaits) {
-      console.reads_since_wait = 0;
-      if (wait_until_ready(console.in.fd, POLLIN, 0) < 0) break;
+  while (!console.input_gone && !console.ending) {
+    // Typed-ahead bytes are read without a wait, so now and then the pending signals are
+    // looked at: a hang-up must not wait behind a flood of keys.
+    if (--console.bytes_until_look < 0) {
+      console.bytes_until_look = kBytesBetweenLooks;
+      if (ending_signal_pending()) break;
     }
     ssize_t got = read_some(byte);
-    if (got == 1) {
-      ++console.reads_since_wait;
-      return Input::byte;
-    }
+    if (got == 1) return Input::byte;
     if (got == 0 || (errno != EAGAIN && errno != EINTR))
-      break;  // end of input, or EIO after a hang-up
+      break;  // end of input, EIO after a hang-up or from a background process group
     flush_output();
-    console.reads_since_wait = 0;
-    int ready = wait_until_ready(console.in.fd, POLLIN, timeout_ms);
-    if (ready == 0) return Input::timed_out;
+    int limit = wait_limit_ms(monotonic_ms(), console.idle_since_ms, timeout_ms);
+    if (limit == 0) break;  // no key for the idle limit: the caller has gone
+    int ready = wait_until_ready(console.in.fd, POLLIN, limit);
     if (ready < 0) break;
+    if (ready == 0 && limit == timeout_ms) return Input::timed_out;
+    if (ready > 0) {  // the wait saw no signal
+      console.bytes_until_look = kBytesBetweenLooks;
+      console.key_after_wait = true;
+    }
   }
   console.input_gone = true;
   return Input::gone;
@@ -274,6 +392,10 @@ Input next_input(unsigned char& byte, int timeout_ms) {
     bool after_enter = console.after_enter;
     console.after_enter = false;
     if (after_enter && (got == '\n' || got == '\0')) continue;
+    if (console.key_after_wait) {  // a key press, not a telnet command: the caller is there
+      console.key_after_wait = false;
+      console.idle_since_ms = monotonic_ms();
+    }
     byte = got;
     return Input::byte;
   }
@@ -309,18 +431,18 @@ bool edit_typed_line() {
     int key = console_read_key();
     if (key == CALLER_GONE) return false;
     if (key == '\r' || key == '\n') {
-      echo("\r\n", 2);
+      queue_output("\r\n", 2);
       console.after_enter = key == '\r' && !console.telnet;  // telnet has taken its own
       return true;
     }
     if ((key == kBackspace || key == kDelete) && console.line.size > 0) {
       --console.line.size;
-      echo("\b \b", 3);
+      queue_output("\b \b", 3);
     } else if (key == kCtrlU) {
-      for (; console.line.size > 0; --console.line.size) echo("\b \b", 3);
+      for (; console.line.size > 0; --console.line.size) queue_output("\b \b", 3);
     } else if (is_printable(key) && console.line.size < kMaxLineKept) {
       text_fill(console.line, static_cast<char>(key), 1);
-      echo(console.line.bytes + console.line.size - 1, 1);
+      queue_output(console.line.bytes + console.line.size - 1, 1);
     }
   }
 }
@@ -341,38 +463,49 @@ bool read_plain_line() {
 
 }  // namespace
 
+int wait_limit_ms(int64_t now_ms, int64_t idle_since_ms, int wanted_ms) {
+  int64_t left = idle_since_ms + IDLE_LIMIT_MS - now_ms;
+  if (left <= 0) return 0;
+  if (wanted_ms >= 0 && wanted_ms < left) return wanted_ms;
+  return left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+}
+
 void console_open(int input_fd, int output_fd) {
   // A visit's output fits the first blocks, so a visit's screen needs no heap.
   static char first_output_block[2 * kFlushAt];
   static char first_format_block[1024];
   static char line_block[kMaxLineKept];
   console_close();
+  close_descriptors();
   console = Console{};
   console.output = TextBuffer{first_output_block, 0, sizeof first_output_block};
   console.formatted = TextBuffer{first_format_block, 0, sizeof first_format_block};
   console.line = TextBuffer{line_block, 0, sizeof line_block};
-  ending_signal = 0;
+  handled_signal = 0;
 
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);  // a dead output shows as EPIPE, never kills the door
-  sigaction(SIGXFSZ, &ignore, nullptr);  // a file-size limit shows as EFBIG, never kills the door
-  // The ending signals stay blocked but inside waits, whatever mask the host left.
-  sigset_t ending;
-  sigemptyset(&ending);
-  struct sigaction end = {};
-  end.sa_handler = on_ending_signal;  // no SA_RESTART: a wait must give up
-  for (int s : kEndingSignals) {
-    sigaddset(&ending, s);
-    sigaction(s, &end, nullptr);
-  }
-  sigprocmask(SIG_BLOCK, &ending, &console.host_mask);
-  console.wait_mask = console.host_mask;
-  for (int s : kEndingSignals) sigdelset(&console.wait_mask, s);
+  // Blocked for the rest of the process, whatever mask the host left: lifting the mask
+  // before the end would let a pending SIGPIPE kill the door.
+  SignalSet host_mask = block_signals(kEndingSignals | kQuietSignals);
+  console.signal_fd = open_signal_fd(kEndingSignals);
+  if (console.signal_fd < 0) catch_with_handlers(host_mask);
+  // A hang-up the host held back while it started the door is seen before the first key.
+  console.bytes_until_look = (host_mask & kEndingSignals) != 0 ? 0 : kBytesBetweenLooks;
+  console.idle_since_ms = monotonic_ms();
   console.opened = true;
 
-  console.in = open_line(input_fd, O_RDONLY);
-  console.out = open_line(output_fd, O_WRONLY);
+  struct stat in_info, out_info;
+  bool in_open = fstat(input_fd, &in_info) == 0;
+  bool out_open = fstat(output_fd, &out_info) == 0;
+  bool one_terminal = in_open && out_open && S_ISCHR(in_info.st_mode) &&
+                      S_ISCHR(out_info.st_mode) && in_info.st_rdev == out_info.st_rdev;
+  console.in =
+      open_channel(input_fd, in_open ? &in_info : nullptr, one_terminal ? O_RDWR : O_RDONLY);
+  if (one_terminal && console.in.fd != input_fd) {
+    console.out = console.in;  // one descriptor of the door's own serves both ways
+    console.out.host_fd = output_fd;
+  } else {
+    console.out = open_channel(output_fd, out_open ? &out_info : nullptr, O_WRONLY);
+  }
   console.telnet = console.in.socket;
   if (console.telnet) {
     // A raw socket has no telnet server to put the client in character mode: the door
@@ -381,12 +514,12 @@ void console_open(int input_fd, int output_fd) {
     static const char will_echo_will_sga[] = {'\xff', '\xfb', '\x01', '\xff', '\xfb', '\x03'};
     write_out(will_echo_will_sga, sizeof will_echo_will_sga);
   }
-  bool terminal = tcgetattr(input_fd, &console.original_modes) == 0;
+  bool terminal =
+      in_open && S_ISCHR(in_info.st_mode) && tcgetattr(input_fd, &console.original_modes) == 0;
   console.interactive = terminal || console.telnet;
   if (terminal) {
-    struct termios raw = raw_modes_from(console.original_modes);
-    // TCSANOW, not TCSAFLUSH: keys the caller typed ahead must survive.
-    console.terminal_raw = tcsetattr(input_fd, TCSANOW, &raw) == 0;
+    // Set at once, not after a flush: keys the caller typed ahead must survive.
+    console.terminal_raw = set_modes(input_fd, raw_modes_from(console.original_modes)) == 0;
   }
   if (console.terminal_raw || console.in.flags_to_restore >= 0 ||
       console.out.flags_to_restore >= 0) {
@@ -400,12 +533,9 @@ void console_open(int input_fd, int output_fd) {
 void console_close() {
   if (!console.opened) return;
   flush_output();
-  restore_line();
+  restore_host_state();
   console.terminal_raw = false;
   console.in.flags_to_restore = console.out.flags_to_restore = -1;
-  close_line(console.in);
-  close_line(console.out);
-  sigprocmask(SIG_SETMASK, &console.host_mask, nullptr);
   text_free(console.output);
   text_free(console.formatted);
   text_free(console.line);
@@ -415,8 +545,7 @@ void console_close() {
 void console_vprint(const char* format, va_list arguments) {
   console.formatted.size = 0;
   append_vformat(console.formatted, format, arguments);
-  append_widened(console.formatted.bytes, console.formatted.size);
-  if (console.output.size >= kFlushAt) flush_output();
+  queue_widened(console.formatted.bytes, console.formatted.size);
 }
 
 void console_print(const char* format, ...) {
@@ -429,7 +558,7 @@ void console_print(const char* format, ...) {
 void console_echo_key(int key) {
   if (!is_printable(key)) return;
   char byte = static_cast<char>(key);
-  echo(&byte, 1);
+  queue_output(&byte, 1);
 }
 
 int console_read_key() {
@@ -439,6 +568,8 @@ int console_read_key() {
   skip_escape_sequence();
   return FUNCTION_KEY;
 }
+
+bool console_caller_gone() { return console.input_gone || ending_signal_pending(); }
 
 bool console_read_word(std::string& word) {
   TextBuffer& line = console.line;
@@ -456,17 +587,12 @@ bool console_read_word(std::string& word) {
   return true;
 }
 
-bool console_pause(int ms) {
-  if (ending_signal) return false;
-  struct timespec limit = {ms / 1000, (ms % 1000) * 1000000L};
-  ppoll(nullptr, 0, &limit, &console.wait_mask);
-  return !ending_signal;
-}
+bool console_pause(int ms) { return wait_until_ready(-1, 0, ms) == 0; }
 
 void console_exit(int status) {
   console_close();
   // Everything the visit must leave behind is written and the terminal is restored:
-  // what is left (memory, the C library's own buffers, which the door never uses) goes
-  // with the process, so it leaves at once.
+  // what is left (memory, descriptors, the C library's own buffers, which the door never
+  // uses) goes with the process, so it leaves at once.
   _exit(status);
 }

@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/format.hpp"
@@ -12,16 +13,25 @@
 constexpr int FUNCTION_KEY = 0x100;
 
 /// What console_read_key gives once the caller has gone: the input ended, the line hung
-/// up, or a signal came that ends the visit.
+/// up, a signal came that ends the visit, or the caller was idle for the idle limit.
 constexpr int CALLER_GONE = -1;
 
+/// No key press for this long at a prompt, or output that nobody reads for this long,
+/// ends the visit as a hang-up does: a host cannot take its node back while the door runs.
+constexpr int64_t IDLE_LIMIT_MS = 5 * 60 * 1000;
+
+/// How long a wait may last at `now_ms`: `wanted_ms` (-1: no limit of its own), but never
+/// past the idle limit counted from `idle_since_ms`; 0 once that has passed.
+int wait_limit_ms(int64_t now_ms, int64_t idle_since_ms, int wanted_ms);
+
 /// Takes over the caller's console on these descriptors: a terminal is put in raw mode
-/// for the whole visit, a socket is read as a telnet stream, and the signals that end a
-/// visit are caught. Call once per visit, before anything is printed.
+/// for the whole visit, a socket is read as a telnet stream (the door says WILL ECHO and
+/// WILL SGA first), and the signals that end a visit are blocked for the rest of the
+/// process and watched. Call once per visit, before anything is printed.
 void console_open(int input_fd, int output_fd);
 
-/// Flushes the text stream and gives the terminal, the descriptors and the signal mask
-/// back as they were; console_exit runs it before the program ends.
+/// Flushes the text stream and gives the terminal its modes and the host's descriptors
+/// their flags back; console_exit runs it before the program ends.
 void console_close();
 
 /// Prints to the text stream, where every LF goes out as CR LF.
@@ -34,6 +44,10 @@ void console_echo_key(int key);
 
 /// Waits for one key press: a byte, FUNCTION_KEY, or CALLER_GONE.
 int console_read_key();
+
+/// Looks now whether the caller has gone or a signal that ends the visit has come: before
+/// reading a key that would commit a transaction.
+bool console_caller_gone();
 
 /// Reads the next white-space-delimited word into `word`, waiting for lines as needed;
 /// the rest of the line stays for the next word read. On a terminal or a socket the

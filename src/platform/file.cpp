@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -44,7 +46,10 @@ long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size) 
   uint64_t file_size;
   int fd = open_regular(path, O_RDONLY, file_size);
   if (fd < 0) return -1;
-  long got = read_fully(fd, static_cast<char*>(buffer), size, offset);
+  // Nothing past the end that fstat gave is asked for: no read only to learn of the end.
+  size_t there =
+      offset < file_size ? static_cast<size_t>(std::min<uint64_t>(size, file_size - offset)) : 0;
+  long got = read_fully(fd, static_cast<char*>(buffer), there, offset);
   close(fd);
   return got;
 }

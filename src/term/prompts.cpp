@@ -9,6 +9,9 @@
 Answer ask_yes_no(const Palette& palette, const char* prompt) {
   for (;;) {
     console_print("%s%s", palette.question, prompt);
+    // A hang-up that came while the keys before this one were read is acted on before
+    // the key that would commit the transaction.
+    if (console_caller_gone()) return Answer::caller_gone;
     int key = console_read_key();
     if (key == CALLER_GONE) return Answer::caller_gone;
     // A function key answers nothing: the question comes again.

@@ -3,13 +3,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stddef.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +33,20 @@ long long now_ms() {
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
+// A seccomp filter that makes signalfd4 fail with ENOSYS and lets every other call through.
+void refuse_signalfd() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_signalfd4, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(125);
+}
+
 [[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
   if (options.user_id >= 0) {  // no supplementary groups either: only that user's rights count
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||
@@ -41,6 +60,13 @@ long long now_ms() {
   sigemptyset(&mask);
   for (int s : options.blocked_signals) sigaddset(&mask, s);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
+  for (int s : options.pending_signals) kill(getpid(), s);
+  if (options.address_space_limit >= 0) {
+    struct rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                           static_cast<rlim_t>(options.address_space_limit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  if (options.refuse_signalfd) refuse_signalfd();
   if (options.file_size_limit >= 0) {
     struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                            static_cast<rlim_t>(options.file_size_limit)};
@@ -261,6 +287,8 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
     door_in = door_out = slave;
     probe_ = open(ttyname(slave), O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
+  int job_pipe[2] = {-1, -1};  // the door's process id, from the leader of its job
+  if (options.job != Job::none && pipe2(job_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
     if (connection == Connection::pty || connection == Connection::raw_pty) {
@@ -268,7 +296,36 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
       ioctl(door_in, TIOCSCTTY, 0);
     }
     attach_caller(door_in, door_out);
+    if (options.job != Job::none) {
+      // The session's leader stays in the terminal's first process group and waits; the
+      // door gets a group of its own, in the foreground or not.
+      signal(SIGHUP, SIG_IGN);  // the leader outlives a hang-up, as a shell would
+      pid_t door = fork();
+      if (door == 0) {
+        signal(SIGHUP, SIG_DFL);
+        setpgid(0, 0);
+        if (options.job == Job::foreground) {
+          signal(SIGTTOU, SIG_IGN);  // taking the foreground from the background
+          tcsetpgrp(0, getpid());
+          signal(SIGTTOU, SIG_DFL);
+        }
+        exec_door(args, options);
+      }
+      (void)!write(job_pipe[1], &door, sizeof door);
+      int status = 0;
+      waitpid(door, &status, 0);
+      if (WIFSIGNALED(status)) {  // the leader ends as the door did, for the test to see
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     exec_door(args, options);
+  }
+  if (options.job != Job::none) {
+    close(job_pipe[1]);
+    if (read(job_pipe[0], &door_pid_, sizeof door_pid_) != sizeof door_pid_) door_pid_ = -1;
+    close(job_pipe[0]);
   }
   if (door_in != probe_) close(door_in);
   if (door_out != probe_ && door_out != door_in) close(door_out);
@@ -290,6 +347,59 @@ void Caller::type(const std::string& keys) {
     if (put <= 0) break;
     sent += static_cast<size_t>(put);
   }
+}
+
+void Caller::type_reading(const std::string& keys, bool keep) {
+  size_t sent = 0;
+  // A pty's master may take less than poll promised: the writes must not block.
+  int flags = fcntl(to_door_, F_GETFL);
+  fcntl(to_door_, F_SETFL, flags | O_NONBLOCK);
+  while (to_door_ >= 0 && sent < keys.size()) {
+    struct pollfd ready[2] = {{to_door_, POLLOUT, 0}, {from_door_, POLLIN, 0}};
+    if (poll(ready, from_door_ >= 0 ? 2 : 1, 1000) <= 0) continue;
+    if (ready[0].revents & (POLLERR | POLLHUP)) break;
+    if (ready[0].revents & POLLOUT) {
+      ssize_t put =
+          write(to_door_, keys.data() + sent, std::min<size_t>(keys.size() - sent, 1 << 16));
+      if (put < 0 && errno != EAGAIN) break;
+      if (put > 0) sent += static_cast<size_t>(put);
+    }
+    if (from_door_ >= 0 && (ready[1].revents & POLLIN)) {
+      size_t before = output_.size();
+      pump(0);
+      if (!keep) output_.resize(before);
+    }
+  }
+  if (to_door_ >= 0) fcntl(to_door_, F_SETFL, flags);
+}
+
+bool Caller::flood(const std::string& keys, int ms) {
+  long long deadline = now_ms() + ms;
+  fcntl(to_door_, F_SETFL, fcntl(to_door_, F_GETFL) | O_NONBLOCK);
+  while (now_ms() < deadline) {
+    if (waitpid(pid_, &wait_status_, WNOHANG) == pid_) {
+      exited_ = true;
+      break;
+    }
+    ssize_t put = write(to_door_, keys.data(), keys.size());
+    (void)put;  // a full queue is what a flood is
+    size_t before = output_.size();
+    pump(1);
+    output_.resize(before);
+  }
+  fcntl(to_door_, F_SETFL, fcntl(to_door_, F_GETFL) & ~O_NONBLOCK);
+  return exited_;
+}
+
+bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
 }
 
 int Caller::queued_input() const {
@@ -385,7 +495,7 @@ void Caller::hang_up() {
   to_door_ = -1;
 }
 
-void Caller::send_signal(int signal_number) { kill(pid_, signal_number); }
+void Caller::send_signal(int signal_number) { kill(pid(), signal_number); }
 
 RunResult Caller::finish(int timeout_ms) {
   if (connection_ == Connection::pipes) {

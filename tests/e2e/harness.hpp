@@ -85,6 +85,10 @@ struct RunResult {
   int signal = 0;      // the signal that ended it, if one did
 };
 
+// On a pty, the door may run as a shell's job: in a process group of its own, with the
+// session's leader (standing in for the shell) as its parent, so job control applies to it.
+enum class Job { none, foreground, background };
+
 // How the host starts the door.
 struct RunOptions {
   std::vector<std::string> env;      // extra NAME=value entries
@@ -97,8 +101,16 @@ struct RunOptions {
   unsigned alarm_seconds = 0;        // an alarm() already set at exec
   bool nonblocking = false;          // the caller's descriptors with O_NONBLOCK set
   const struct termios* pty_modes =
-      nullptr;  // a pty's first modes (raw_pty: made raw); null: openpty's
+      nullptr;                       // a pty's first modes (raw_pty: made raw); null: openpty's
+  std::vector<int> pending_signals;  // sent to the door before exec (blocked: still pending)
+  Job job = Job::none;               // on a pty: the door as a job of the session's leader
+  long address_space_limit = -1;     // RLIMIT_AS in bytes (not under the sanitizers)
+  bool refuse_signalfd = false;      // signalfd fails with ENOSYS, as under a strict seccomp
 };
+
+// True when the tests run against a door built with the sanitizers, which need address
+// space beyond any small limit.
+bool sanitized_build();
 
 // Runs the door with these arguments; the input is written to its stdin, which is then closed.
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input,
@@ -122,6 +134,12 @@ class Caller {
   Caller& operator=(const Caller&) = delete;
   // Sends bytes as if typed.
   void type(const std::string& keys);
+  // Sends bytes as if typed while reading what the door writes meanwhile, so that a door
+  // that echoes never waits on the caller; the output read is kept only if `keep`.
+  void type_reading(const std::string& keys, bool keep = false);
+  // Types `keys` over and over, reading the output, for `ms` milliseconds or until the door
+  // has exited; true when it has.
+  bool flood(const std::string& keys, int ms);
   // True once the door has read every byte typed so far; false when the time is up.
   bool wait_input_taken(int timeout_ms = 5000);
   // True once the door takes no more of what was typed, some left; output is not read meanwhile.
@@ -147,7 +165,7 @@ class Caller {
   // The terminal modes as the door's side sees them now (ptys only).
   struct termios modes() const;
   // The door's process id.
-  int pid() const { return pid_; }
+  int pid() const { return door_pid_ > 0 ? door_pid_ : pid_; }
   // The file status flags of the door's input descriptor, as the host shares it.
   int input_flags() const;
 
@@ -159,7 +177,8 @@ class Caller {
   int to_door_ = -1;    // what the caller types goes in here
   int from_door_ = -1;  // what the door writes comes out here (the same as to_door_ but for pipes)
   int probe_ = -1;      // the door's own end, never read: shows what the door has not taken
-  int pid_ = -1;
+  int pid_ = -1;        // the child the harness waits for: the door, or the leader of its job
+  int door_pid_ = -1;   // the door itself, when it runs as a job
   std::string output_;
   bool exited_ = false;
   int wait_status_ = 0;

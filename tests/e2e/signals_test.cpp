@@ -92,23 +92,149 @@ std::vector<StuckCase> stuck_cases() {
 INSTANTIATE_TEST_SUITE_P(EveryLine, StuckOutput, ::testing::ValuesIn(stuck_cases()),
                          stuck_case_name);
 
-// ---- Every signal that ends a process --------------------------------------------------
+// ---- Every signal ----------------------------------------------------------------------
 
-TEST_F(Signals, EveryEndingSignalEndsTheVisitAsAHangUpDoes) {
-  const int ending[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGALRM,   SIGUSR1, SIGUSR2,
-                        SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
-  for (int signal_number : ending) {
-    SCOPED_TRACE(strsignal(signal_number));
+enum class Outcome { ends_cleanly, ignored, crash_restores };
+
+// What each signal does to a visit: the crash signals (a fault in the door) end it by the
+// signal with the terminal given back; job control, SIGPIPE and SIGXFSZ, and the signals
+// whose default is to do nothing, change nothing; every other one ends it as a hang-up does.
+Outcome outcome_of(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP:
+      return Outcome::crash_restores;
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGPIPE:
+    case SIGXFSZ:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+      return Outcome::ignored;
+    default:
+      return Outcome::ends_cleanly;
+  }
+}
+
+struct EverySignal : Signals, ::testing::WithParamInterface<int> {};
+
+// The door runs as the foreground job of its terminal, where job control would stop it.
+TEST_P(EverySignal, AtTheMenuOnAPty) {
+  int signal_number = GetParam();
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.job = Job::foreground});
+  struct termios before = caller.modes();
+  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  caller.send_signal(signal_number);
+  Outcome outcome = outcome_of(signal_number);
+  if (outcome == Outcome::ignored) {
+    // The door goes on: a menu on demand, then Q.
+    caller.type("?");
+    ASSERT_TRUE(caller.wait_for("?\r\r\n\r\r\nYou currently have 10 minutes deposited."));
+    caller.type("q");
+  }
+  RunResult r = caller.finish(5000);
+  EXPECT_TRUE(same_modes(before, caller.modes()));
+  if (outcome == Outcome::crash_restores) {
+    EXPECT_EQ(r.signal, signal_number);
+    return;
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  std::string last_prompt =
+      outcome == Outcome::ignored ? "Which option [D,W,Q]: q\r\r\n" : "Which option [D,W,Q]: ";
+  EXPECT_TRUE(r.output.ends_with(last_prompt + crlf(kFarewell))) << r.output;
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_EQ(host.read("data/USER.LST"), users_before);
+}
+
+std::vector<int> every_signal() {
+  std::vector<int> numbers;
+  for (int s = 1; s <= 64; ++s)
+    if (s != SIGKILL && s != SIGSTOP) numbers.push_back(s);
+  return numbers;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToSixtyFour, EverySignal, ::testing::ValuesIn(every_signal()),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "Signal" + std::to_string(param.param);
+                         });
+
+// ---- The host before the caller --------------------------------------------------------
+
+// A hang-up the host had pending (blocked, then sent) when it started the door, with
+// thirty deposits typed ahead: not one of them is made.
+TEST_F(Signals, AHangUpPendingAtStartBeatsTypedAheadKeys) {
+  std::string deposits;
+  for (int i = 0; i < 30; ++i) deposits += "d1\ry";
+  for (Connection connection : {Connection::pipes, Connection::pty, Connection::socket}) {
+    SCOPED_TRACE(connection_name(connection));
     host.write("logs/ACTIVITY.LOG", kEarlier);
-    Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+    Caller caller(connection, {host.path("DOOR.SYS")},
+                  {.blocked_signals = {SIGHUP}, .pending_signals = {SIGHUP}});
+    caller.type(deposits + "q");
+    RunResult r = caller.finish(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: " + crlf(kFarewell))) << r.output;
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  }
+}
+
+// A caller who keeps typing faster than the door reads cannot hold off the host.
+TEST_F(Signals, AKeyFloodDoesNotHoldOffSigterm) {
+  for (Connection connection : {Connection::pipes, Connection::pty}) {
+    SCOPED_TRACE(connection_name(connection));
+    host.write("logs/ACTIVITY.LOG", kEarlier);
+    Caller caller(connection, {host.path("DOOR.SYS")});
+    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    std::string keys(4096, 'x');  // each one a key that brings the prompt again
+    ASSERT_FALSE(caller.flood(keys, 300));
+    caller.send_signal(SIGTERM);
+    ASSERT_TRUE(caller.flood(keys, 1500)) << "still running 1.5 s after SIGTERM";
+    RunResult r = caller.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  }
+}
+
+// Started in a background process group of its terminal, the door may not read it: it
+// ends as on a hang-up, never stopped by job control, and gives the terminal back.
+TEST_F(Signals, InABackgroundProcessGroupTheDoorEndsAtOnce) {
+  struct termios modes = fresh_pty_modes();
+  modes.c_lflag |= TOSTOP;  // output from the background would stop a job
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")},
+                {.pty_modes = &modes, .job = Job::background});
+  RunResult r = caller.finish(5000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: " + crlf(kFarewell))) << r.output;
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_TRUE(same_modes(modes, caller.modes()));
+}
+
+// Where no signalfd can be had (a strict seccomp profile), handlers stand in.
+TEST_F(Signals, WithoutSignalfdAHangUpStillEndsTheVisit) {
+  for (int signal_number : {SIGHUP, SIGTERM, SIGRTMIN}) {
+    SCOPED_TRACE(signal_number);
+    host.write("logs/ACTIVITY.LOG", kEarlier);
+    Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.refuse_signalfd = true});
     struct termios before = caller.modes();
     ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    caller.type("d5\r");
+    ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
     caller.send_signal(signal_number);
     RunResult r = caller.finish(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.signal, 0);
     EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
     EXPECT_TRUE(same_modes(before, caller.modes()));
   }
 }
@@ -234,7 +360,13 @@ TEST_F(Signals, AUserListThatCannotBeWrittenLogsNothing) {
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   fs::permissions(host.path("data/USER.LST"),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  RunResult r = run_visit(host, "d5\ryq", {.user_id = nobody});
+  // The build tree may lie where nobody cannot reach (a clone in a private directory):
+  // the door runs from a copy in the host directory.
+  fs::copy_file(ZELVORIN_EXE, host.path("zelvorin"));
+  fs::permissions(host.path("zelvorin"), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+  RunResult r = run_visit(host, "d5\ryq", {.user_id = nobody, .program = host.path("zelvorin")});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
                                  host.path("data/USER.LST") + ".\r\r\n"))

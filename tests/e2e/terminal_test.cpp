@@ -175,7 +175,7 @@ TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
 // by the host: the door clears each at the menu, and the host gets them all back.
 TEST_F(Pty, RawAtTheMenuWhateverModesTheHostLeft) {
   struct termios host_modes = fresh_pty_modes();
-  host_modes.c_iflag |= ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | ISTRIP;
+  host_modes.c_iflag |= ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | PARMRK | ISTRIP;
   host_modes.c_oflag |= OPOST;
   host_modes.c_lflag |= ECHO | ICANON | IEXTEN | ISIG;
   host_modes.c_cc[VMIN] = 0;
@@ -183,13 +183,18 @@ TEST_F(Pty, RawAtTheMenuWhateverModesTheHostLeft) {
   Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.pty_modes = &host_modes});
   ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
   struct termios raw = caller.modes();
-  EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | ISTRIP), 0u);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | PARMRK | ISTRIP), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN | ISIG), 0u);
   EXPECT_EQ(raw.c_cc[VMIN], 1);
   EXPECT_EQ(raw.c_cc[VTIME], 0);
+  caller.type("\xff");  // one key, not the two that parity marking would make of it
   caller.type("q");
-  EXPECT_EQ(caller.finish().status, 0);
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: \xff\r\r\nWhich option [D,W,Q]: q\r\r\n" +
+                                 crlf(kFarewell)))
+      << r.output;
   EXPECT_TRUE(same_modes(host_modes, caller.modes()));
 }
 

@@ -76,3 +76,26 @@ TEST(ConsoleKeys, AGoneCallerIsSaidOnceAndForAll) {
   std::string word = "unchanged";
   EXPECT_FALSE(console_read_word(word));
 }
+
+TEST(ConsoleWaits, NeverPastTheIdleLimit) {
+  const int64_t start = 1000000;
+  const int limit = static_cast<int>(IDLE_LIMIT_MS);
+  struct Case {
+    int64_t now;
+    int wanted;
+    int expected;
+  };
+  const Case cases[] = {
+      {start, -1, limit},             // no limit of its own: the idle limit
+      {start, 100, 100},              // a shorter wait stays as it is
+      {start + limit - 50, 100, 50},  // cut to what is left
+      {start + limit - 50, -1, 50},
+      {start + limit, -1, 0},  // the limit has passed
+      {start + limit, 100, 0},
+      {start + limit + 5000, -1, 0},
+      {start - 10, -1, limit + 10},  // a clock read before the start counts from it
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(wait_limit_ms(c.now, start, c.wanted), c.expected)
+        << c.now - start << " " << c.wanted;
+}

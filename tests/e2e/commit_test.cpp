@@ -350,7 +350,10 @@ std::vector<std::string> commit_calls(const std::string& trace) {
   int user_list_opens = 0;
   int closes = 0;
   for (std::string line; std::getline(lines, line) && closes < 2;) {
-    size_t name_at = std::isdigit(static_cast<unsigned char>(line[0])) ? line.find(' ') + 1 : 0;
+    // After the process id, which strace pads to five places.
+    size_t name_at = std::isdigit(static_cast<unsigned char>(line[0]))
+                         ? line.find_first_not_of(' ', line.find(' '))
+                         : 0;
     size_t paren = line.find('(', name_at);
     size_t equals = line.rfind(" = ");  // strace pads short calls before it
     if (paren == std::string::npos || equals == std::string::npos) continue;

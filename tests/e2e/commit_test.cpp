@@ -120,8 +120,8 @@ TEST_F(Commit, AFileSizeLimitIsNeverWrittenPast) {
       {"inside the record, between its fields", 1024 + 800, false, kLogStart},
       {"at the record's last byte", 2047, false, kLogStart},
       {"at the record's end", 2048, true, kLogStart + entry + "\r\n"},
-      {"inside the log entry", 4096 + 10, true, std::string(4096, 'L') + "\r\n"},
-      {"at the log's end", 4096, true, std::string(4096, 'L')},
+      {"inside the log entry", 4096 + 10, true, old_log + "\r\n"},
+      {"at the log's end", 4096, true, old_log},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +143,14 @@ TEST_F(Commit, AFileSizeLimitIsNeverWrittenPast) {
 TEST_F(Commit, TheRecordIsReadAfreshAtTheCommit) {
   const std::string path = host.path("data/USER.LST");
   const std::string cannot_write = "Can't write " + path + ".\r\n";
+  // The host changes two of its own bytes of the caller's record and the time online.
+  auto host_changes = [](std::string users) {
+    users[1024 + 5] = 'X';
+    users[1024 + 1023] = 'Y';
+    const float online = 660;
+    std::memcpy(&users[1024 + kOnlineTodayAt], &online, 4);
+    return users;
+  };
   struct Case {
     const char* name;
     std::function<void()> change;  // while the door waits at "You wish to deposit 5 minutes?"
@@ -156,23 +164,8 @@ TEST_F(Commit, TheRecordIsReadAfreshAtTheCommit) {
       {"cut short before the record", [&] { truncate(path.c_str(), 1024); }, cannot_write,
        users_before.substr(0, 1024), kLogStart},
       {"the host's bytes changed, and the time online",
-       [&] {
-         std::string users = users_before;
-         users[1024 + 5] = 'X';
-         users[1024 + 1023] = 'Y';
-         const float online = 660;
-         std::memcpy(&users[1024 + kOnlineTodayAt], &online, 4);
-         host.write("data/USER.LST", users);
-       },
-       then_quit(20, "25.0", "11.0"),
-       [&] {
-         std::string users = users_with(20, -300);
-         users[1024 + 5] = 'X';
-         users[1024 + 1023] = 'Y';
-         const float online = 660;
-         std::memcpy(&users[1024 + kOnlineTodayAt], &online, 4);
-         return users;
-       }(),
+       [&] { host.write("data/USER.LST", host_changes(users_before)); },
+       then_quit(20, "25.0", "11.0"), host_changes(users_with(20, -300)),
        kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n"},
       {"the balance raised past room for the amount",
        [&] { host.write("data/USER.LST", users_with(251, -12.5f)); },

@@ -258,7 +258,7 @@ TEST_F(Commit, ADoorWaitsForTheOtherDoorsLockAndReadsWhatItSaved) {
   ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
   host.write("data/USER.LST", users_with(100, -6000));  // the other door's save
   other.release();
-  ASSERT_TRUE(caller.wait_for(crlf(kPrompt)));
+  ASSERT_TRUE(caller.wait_for(crlf(status_lines(105, "25.0"))));
   caller.type("q");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);

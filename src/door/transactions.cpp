@@ -1,7 +1,8 @@
 // One dialogue serves a deposit and a withdrawal: ask for the amount, check it against the
-// one limit that applies, confirm, then log, apply and save. The log entry is written only
-// once USER.LST is open for the save, and before the values change, so the log holds an
-// entry for every transaction that reached the record and for no other.
+// one limit that applies, confirm, then commit. The transaction is decided at the commit,
+// on the record read afresh under a lock that only Zelvorin doors take, and on the time
+// left then; the record is written back whole and made durable, and only then is the log
+// entry appended, so the log never names a transaction the record does not hold.
 #include "door/transactions.hpp"
 
 #include <cstdio>
@@ -36,31 +37,92 @@ unsigned most_minutes(const Visit& visit, const Move& move) {
   return left < room ? left : room;
 }
 
+// How long a commit waits for another door of the same caller, which holds the record's
+// lock for a few system calls, before it goes on without the lock; and the steps of that wait.
+constexpr int kLockWaitMs = 3000;
+constexpr int kLockPauseMs = 10;
+
+// How a commit ended.
+enum class Commit {
+  saved,        // the record holds the transaction; it is to be logged
+  refused,      // over a limit on the fresh values: nothing written
+  missing,      // USER.LST is not there (or no regular file)
+  not_saved,    // USER.LST may not be written, no longer holds the record, or the save failed
+  caller_gone,  // the caller hung up while the door waited for the lock: nothing written
+};
+
 void log_event(const Visit& visit, const Move& move, unsigned minutes) {
   char text[96];
   std::snprintf(text, sizeof text, "   \0031ZLVN\0032: \0035%s%u minutes", move.event, minutes);
-  append_log(visit.drop, text);
+  append_log(visit.drop, text, visit.size_limit, visit.user_list_file);
 }
 
-// The three values a transaction changes: the balance, the time adjustment and the time
-// left, each by the minutes moved.
-void apply(Visit& visit, const Move& move, uint16_t minutes) {
-  // Through a 32-bit unsigned, so the amount is never negative; the products in double.
-  double seconds = static_cast<double>(uint32_t{minutes}) * double{SECONDS_PER_MINUTE};
-  uint16_t banked = deposited_minutes(visit.record);
-  double extra = static_cast<double>(extra_seconds(visit.record));
+// The change a transaction makes to the time: the minutes moved, in seconds. Through a
+// 32-bit unsigned, so the amount is never negative; the products in double.
+double seconds_moved(uint16_t minutes) {
+  return static_cast<double>(uint32_t{minutes}) * double{SECONDS_PER_MINUTE};
+}
+
+// The two values of the record a transaction changes: the balance and the time adjustment.
+void apply(UserRecord& record, const Move& move, uint16_t minutes) {
+  double seconds = seconds_moved(minutes);
+  uint16_t banked = deposited_minutes(record);
+  double extra = static_cast<double>(extra_seconds(record));
   if (move.direction > 0) {
-    set_deposited_minutes(visit.record, static_cast<uint16_t>(banked + minutes));
-    set_extra_seconds(visit.record, static_cast<float>(extra - seconds));
-    visit.seconds_left -= seconds;
+    set_deposited_minutes(record, static_cast<uint16_t>(banked + minutes));
+    set_extra_seconds(record, static_cast<float>(extra - seconds));
   } else {
-    set_deposited_minutes(visit.record, static_cast<uint16_t>(banked - minutes));
-    set_extra_seconds(visit.record, static_cast<float>(extra + seconds));
-    visit.seconds_left += seconds;
+    set_deposited_minutes(record, static_cast<uint16_t>(banked - minutes));
+    set_extra_seconds(record, static_cast<float>(extra + seconds));
   }
 }
 
-// After the question: the amount, its limit, the confirmation, and the transaction.
+// Takes the record's lock, waiting a little at a time while another door of this caller
+// holds it. A lock of another program, a file system without such locks, or a wait past
+// its bound: the commit goes on without it rather than stall or fail the visit. False when
+// the caller hangs up meanwhile.
+bool wait_for_lock(const Visit& visit, const HostFile& user_list) {
+  for (int waited = 0; lock_user_record(visit.drop, user_list) == LockResult::held_alike;
+       waited += kLockPauseMs) {
+    if (waited >= kLockWaitMs) break;
+    if (!console_pause(kLockPauseMs)) return false;
+  }
+  return true;
+}
+
+// Under the lock: the record afresh, the limit again on it and on the time left now, the
+// changes, and the save. The visit keeps the fresh record, changed when it was saved.
+Commit carry_out(Visit& visit, const Move& move, uint16_t minutes, const HostFile& user_list) {
+  if (!wait_for_lock(visit, user_list)) return Commit::caller_gone;
+  UserRecord record;
+  if (!reread_user_record(visit.drop, user_list, record)) return Commit::not_saved;
+  visit.record = record;
+  if (minutes > most_minutes(visit, move)) return Commit::refused;
+  apply(record, move, minutes);
+  if (!save_user_record(visit.drop, record, user_list, visit.size_limit)) return Commit::not_saved;
+  visit.record = record;
+  visit.seconds_left -= move.direction * seconds_moved(minutes);
+  return Commit::saved;
+}
+
+Commit commit(Visit& visit, const Move& move, uint16_t minutes) {
+  HostFile user_list;
+  switch (open_user_list(visit.drop, user_list)) {
+    case OpenResult::opened:
+      break;
+    case OpenResult::missing:
+      return Commit::missing;
+    case OpenResult::not_writable:
+      return Commit::not_saved;
+  }
+  visit.user_list_file = user_list.id;
+  Commit end = carry_out(visit, move, minutes, user_list);
+  close_user_list(user_list);  // lets the other doors in before the log is written
+  if (end == Commit::saved) log_event(visit, move, minutes);
+  return end;
+}
+
+// After the question: the amount, its limit, the confirmation, and the commit.
 TransactionEnd move_minutes(Visit& visit, const Move& move) {
   std::optional<uint16_t> minutes = read_number(kAmountDigits);
   if (!minutes) return TransactionEnd::caller_gone;
@@ -74,25 +136,22 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
   if (answer != Answer::yes)
     return answer == Answer::no ? TransactionEnd::menu : TransactionEnd::caller_gone;
 
-  std::string path = user_list_path(visit.drop);
-  UpdateFile user_list;
-  switch (open_user_list(visit.drop, user_list)) {
-    case OpenResult::opened:
-      break;
-    case OpenResult::missing:
-      console_print("%s not found.\r\n", path.c_str());
+  switch (commit(visit, move, *minutes)) {
+    case Commit::saved:
+      return TransactionEnd::menu;
+    case Commit::refused:
+      console_print("You can't %s that much.\r\n", move.verb);
+      return TransactionEnd::menu;
+    case Commit::missing:
+      console_print("%s not found.\r\n", user_list_path(visit.drop).c_str());
       return TransactionEnd::user_list_failed;
-    case OpenResult::not_writable:
-      console_print("Can't write %s.\r\n", path.c_str());
+    case Commit::not_saved:
+      console_print("Can't write %s.\r\n", user_list_path(visit.drop).c_str());
       return TransactionEnd::user_list_failed;
+    case Commit::caller_gone:
+      return TransactionEnd::caller_gone;
   }
-  log_event(visit, move, *minutes);
-  apply(visit, move, *minutes);
-  if (!save_user_record(visit.drop, visit.record, user_list)) {
-    console_print("Can't write %s.\r\n", path.c_str());
-    return TransactionEnd::user_list_failed;
-  }
-  return TransactionEnd::menu;
+  return TransactionEnd::caller_gone;
 }
 
 }  // namespace

@@ -65,20 +65,21 @@ unsigned char read_menu_key(const Palette& p) {
 int say_goodbye(const Visit& visit) {
   console_print("%sThank you for using %s...%s\r\n", visit.palette.farewell,
                 visit.banner_title.c_str(), visit.palette.after_farewell);
-  append_log(visit.drop, "");  // ends the log's last line
+  append_log(visit.drop, "", visit.size_limit, visit.user_list_file);  // ends the last line
   return 0;
 }
 
 int run_visit(Visit& visit, const char* drop_file) {
   if (!read_drop_file(drop_file, visit.drop)) return refuse(1, "Can't open %s\n", drop_file);
   visit.seconds_left = visit.drop.seconds_left;
+  visit.size_limit = file_size_limit();
   visit.palette = make_palette(visit.drop.ansi_enabled != 0);
 
   console_print("\r\n");
   visit.banner_title.reserve(SCREEN_LINE_MAX);  // centred in place, then printed again at the end
   visit.banner_title.append("Zelvorin ").append(ZELVORIN_VERSION);
   show_banner(visit.banner_title, visit.drop.screen_width, visit.palette);
-  switch (load_user_record(visit.drop, visit.record)) {
+  switch (load_user_record(visit.drop, visit.record, visit.user_list_file)) {
     case LoadResult::loaded:
       break;
     case LoadResult::not_found:

@@ -127,34 +127,32 @@ TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
 // ---- USER.LST faults ----------------------------------------------------------------
 
 // USER.LST changes while the door waits for the amount; the deposit is then confirmed.
+// Nothing is logged: the entry follows only a record that was saved.
 TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
   const std::string path = host.path("data/USER.LST");
   struct Case {
     const char* name;
     std::function<void()> change;
     std::string message;
-    bool
-        logged;  // a USER.LST that opens for the save gets the entry first; one that does not, none
   };
   const Case cases[] = {
-      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n", false},
+      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n"},
       {"directory",
        [&] {
          std::filesystem::remove(path);
          std::filesystem::create_directory(path);
        },
-       path + " not found.\r\r\n", false},
+       path + " not found.\r\r\n"},
       {"FIFO",
        [&] {
          std::filesystem::remove(path);
          mkfifo(path.c_str(), 0644);
        },
-       path + " not found.\r\r\n", false},
+       path + " not found.\r\r\n"},
       {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); },
-       "Can't write " + path + ".\r\r\n", true},
-      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n",
-       true},
-      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n", true},
+       "Can't write " + path + ".\r\r\n"},
+      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n"},
+      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,9 +170,8 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\n" + c.message))
         << r.output;
-    // The visit ended at the failed save, with the entry written only when USER.LST opened.
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-              kEarlier + (c.logged ? log_entry("Made Deposit of 5 minutes") : ""));
+    // The visit ended at the failed commit, with no entry and no closing line end.
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
     struct stat after = {};
     EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
     if (was_there && S_ISREG(changed.st_mode)) {

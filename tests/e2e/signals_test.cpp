@@ -321,6 +321,7 @@ TEST_F(Signals, AFifoAtAHostPathNeverStallsTheDoor) {
   }
 }
 
+// A file-size limit is never written past, so SIGXFSZ never comes; were it to, it is ignored.
 TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
   {
     SCOPED_TRACE("below the caller's record");
@@ -329,6 +330,7 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.ends_with("Can't write " + host.path("data/USER.LST") + ".\r\r\n"));
     EXPECT_EQ(host.read("data/USER.LST"), users_before);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);  // not saved: not logged
   }
   {
     SCOPED_TRACE("at the log's size");

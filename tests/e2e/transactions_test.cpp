@@ -295,21 +295,6 @@ TEST_F(Transactions, MissingLogDirectoryIsSilent) {
   EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 5);
 }
 
-TEST_F(Transactions, FailedSaveIsReportedAfterTheLogEntry) {
-  // A file-size limit below the caller's record (user 1, at 1024): USER.LST opens for
-  // writing, so the entry is logged, and then the write itself fails.
-  std::string before = host.read("data/USER.LST");
-  RunResult r = run_visit(host, "D5\rYQ", {.file_size_limit = 1024});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_first_prompt(r.output),
-            crlf("D\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
-                 "You wish to deposit 5 minutes? Yes\r\n"
-                 "Can't write " +
-                 host.path("data/USER.LST") + ".\r\n"));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + log_entry("Made Deposit of 5 minutes"));
-  EXPECT_EQ(host.read("data/USER.LST"), before);
-}
-
 TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   // A directory in place of the file: opening it for update fails.
   host.write_drop({.data_dir = host.path("data/")});

@@ -1,7 +1,10 @@
-// The caller's record: its fields and the load/save round trip on a real file.
+// The caller's record: its fields, the load/save round trip, the record lock and whole
+// saves, on a real file.
 #include "host/user_record.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -33,11 +36,13 @@ struct UserListFile : ::testing::Test {
   }
   DropInfo drop;
   UserRecord record;
+  FileId user_list;
   // Opens USER.LST for the save and writes the record back.
   void save() {
-    UpdateFile file;
+    HostFile file;
     ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
-    ASSERT_TRUE(save_user_record(drop, record, file));
+    ASSERT_TRUE(save_user_record(drop, record, file, UINT64_MAX));
+    close_user_list(file);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 };
@@ -47,7 +52,7 @@ struct UserListFile : ::testing::Test {
 TEST_F(UserListFile, RoundTripLeavesTheFileUnchanged) {
   for (uint16_t user : {0, 1, 2}) {
     drop.user_number = user;
-    ASSERT_EQ(load_user_record(drop, record), LoadResult::loaded);
+    ASSERT_EQ(load_user_record(drop, record, user_list), LoadResult::loaded);
     EXPECT_EQ(0, std::memcmp(record.bytes, original.data() + user * 1024, 1024));
     save();
     EXPECT_EQ(read_all(dir + "USER.LST"), original);
@@ -56,7 +61,7 @@ TEST_F(UserListFile, RoundTripLeavesTheFileUnchanged) {
 
 TEST_F(UserListFile, ChangingTheFieldsTouchesOnlyTheirBytes) {
   drop.user_number = 1;
-  ASSERT_EQ(load_user_record(drop, record), LoadResult::loaded);
+  ASSERT_EQ(load_user_record(drop, record, user_list), LoadResult::loaded);
   set_deposited_minutes(record, 0x1234);
   set_extra_seconds(record, -600.0f);
   save();
@@ -94,9 +99,82 @@ TEST(UserListPath, IsTheDataDirectoryFollowedByTheFileName) {
 
 TEST_F(UserListFile, LoadSaysWhatWentWrong) {
   drop.user_number = 3;  // past the last record
-  EXPECT_EQ(load_user_record(drop, record), LoadResult::no_record);
+  EXPECT_EQ(load_user_record(drop, record, user_list), LoadResult::no_record);
   drop.data_dir = dir + "missing/";
-  EXPECT_EQ(load_user_record(drop, record), LoadResult::not_found);
-  UpdateFile file;
+  EXPECT_EQ(load_user_record(drop, record, user_list), LoadResult::not_found);
+  HostFile file;
   EXPECT_EQ(open_user_list(drop, file), OpenResult::missing);
+}
+
+TEST_F(UserListFile, LoadNotesWhichFileItRead) {
+  drop.user_number = 1;
+  ASSERT_EQ(load_user_record(drop, record, user_list), LoadResult::loaded);
+  struct stat info;
+  ASSERT_EQ(stat((dir + "USER.LST").c_str(), &info), 0);
+  EXPECT_EQ(user_list.device, static_cast<uint64_t>(info.st_dev));
+  EXPECT_EQ(user_list.inode, static_cast<uint64_t>(info.st_ino));
+  FileId unseen;
+  EXPECT_FALSE(same_file(unseen, unseen));
+  EXPECT_TRUE(same_file(user_list, user_list));
+}
+
+// Each open of USER.LST stands for a door: one record's lock is held by one at a time,
+// other records' locks are free, and closing the file lets the lock go.
+TEST_F(UserListFile, ARecordLockIsHeldByOneOpenAtATime) {
+  HostFile first, second;
+  ASSERT_EQ(open_user_list(drop, first), OpenResult::opened);
+  ASSERT_EQ(open_user_list(drop, second), OpenResult::opened);
+  drop.user_number = 1;
+  EXPECT_EQ(lock_user_record(drop, first), LockResult::taken);
+  EXPECT_EQ(lock_user_record(drop, first), LockResult::taken);  // again: still its own
+  EXPECT_EQ(lock_user_record(drop, second), LockResult::held_alike);
+  drop.user_number = 2;
+  EXPECT_EQ(lock_user_record(drop, second), LockResult::taken);
+  close_user_list(first);
+  drop.user_number = 1;
+  EXPECT_EQ(lock_user_record(drop, second), LockResult::taken);
+  close_user_list(second);
+}
+
+// A classic record lock of another program over the whole file is no door's lock.
+TEST_F(UserListFile, AnotherProgramsLockIsHeldOtherwise) {
+  int other = open((dir + "USER.LST").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // l_len 0: to the end of any file
+  ASSERT_EQ(fcntl(other, F_SETLK, &whole), 0);
+  HostFile file;
+  ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
+  drop.user_number = 1;
+  EXPECT_EQ(lock_user_record(drop, file), LockResult::held_otherwise);
+  close(other);
+  EXPECT_EQ(lock_user_record(drop, file), LockResult::taken);
+  close_user_list(file);
+}
+
+// A save is whole or not attempted: past the file-size limit, or past the end of a file cut
+// short after it was opened, nothing is written and the file keeps its size.
+TEST_F(UserListFile, ASaveIsWholeOrNotAttempted) {
+  drop.user_number = 1;
+  ASSERT_EQ(load_user_record(drop, record, user_list), LoadResult::loaded);
+  set_deposited_minutes(record, 99);
+  HostFile file;
+  ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
+  UserRecord fresh;
+  ASSERT_TRUE(reread_user_record(drop, file, fresh));
+  EXPECT_EQ(0, std::memcmp(fresh.bytes, original.data() + 1024, 1024));
+  EXPECT_FALSE(save_user_record(drop, record, file, 2047));  // the limit at its last byte
+  EXPECT_EQ(read_all(dir + "USER.LST"), original);
+  EXPECT_TRUE(save_user_record(drop, record, file, 2048));  // the limit at its end
+  close_user_list(file);
+  EXPECT_EQ(deposited_minutes(record), 99);
+  EXPECT_EQ(read_all(dir + "USER.LST").substr(1024 + 732, 2), std::string("\x63\x00", 2));
+
+  ASSERT_EQ(truncate((dir + "USER.LST").c_str(), 1500), 0);
+  ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
+  EXPECT_FALSE(reread_user_record(drop, file, fresh));
+  EXPECT_FALSE(save_user_record(drop, record, file, UINT64_MAX));
+  close_user_list(file);
+  EXPECT_EQ(std::filesystem::file_size(dir + "USER.LST"), 1500u);
 }

@@ -1,0 +1,441 @@
+// A transaction is decided when the caller presses Y: on the record read afresh under the
+// record's lock, and on the time left then. The record is saved whole and durably before the
+// entry is logged, writes are whole or not attempted, and the log is never USER.LST.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace {
+
+const std::string kLogStart = "** log **";
+const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
+// Where the record locks of Zelvorin doors start: one byte per user number from 2^62.
+constexpr off_t kLockBytesAt = off_t{1} << 62;
+
+std::string after_first_prompt(const std::string& output) {
+  const std::string prompt = "Which option [D,W,Q]: ";
+  size_t at = output.find(prompt);
+  return at == std::string::npos ? output : output.substr(at + prompt.size());
+}
+
+// The screen of a deposit of `amount` from 30.0 minutes left, from the menu key to the
+// answer, then `rest`, as the door's text stream sends it.
+std::string deposit_screen(int amount, const std::string& rest) {
+  return crlf(
+      "d\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
+      "You wish to deposit " +
+      std::to_string(amount) + " minutes? Yes\r\n" + rest);
+}
+
+// The rest of a visit that goes on to the menu and quits.
+std::string then_quit(int deposited, const std::string& remaining,
+                      const std::string& online = "10.0") {
+  return status_lines(deposited, remaining, online) + kPrompt + "q\r\n" + kFarewell;
+}
+
+// The caller (user 1) holds 15 minutes and has 30 left in the visit.
+struct Commit : ::testing::Test {
+  HostDir host;
+  std::string users_before;
+  void SetUp() override {
+    host.write_drop({});
+    host.write_users(4, 15);
+    host.write("logs/ACTIVITY.LOG", kLogStart);
+    users_before = host.read("data/USER.LST");
+  }
+  // USER.LST as it was, with the caller's two fields set.
+  std::string users_with(uint16_t deposited, float extra) const {
+    std::string users = users_before;
+    set_record_fields(users, 1, deposited, extra);
+    return users;
+  }
+};
+
+// A descriptor of USER.LST holding the write lock a door takes on a user's record, as a
+// door on another node would while it commits.
+struct RecordLock {
+  int fd = -1;
+  RecordLock(const std::string& path, unsigned user) {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLockBytesAt + user;
+    lock.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) ADD_FAILURE() << "no record lock";
+  }
+  ~RecordLock() { release(); }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  void release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// True once the door has `path` open: after the confirming key, that is its commit.
+bool wait_until_door_opens(const Caller& caller, const std::string& path, int timeout_ms = 5000) {
+  namespace fs = std::filesystem;
+  const fs::path fds = "/proc/" + std::to_string(caller.pid()) + "/fd";
+  for (int waited = 0; waited < timeout_ms; ++waited) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fds, error)) {
+      std::error_code gone;
+      if (fs::read_symlink(entry.path(), gone) == path) return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+// ---- The file-size limit --------------------------------------------------------------
+
+// The caller's record is bytes 1024 to 2047 of USER.LST. A limit that would cut the record
+// keeps the whole save from being attempted, and so nothing is logged; one that would cut
+// the log entry keeps the entry out of the log, and the closing line end, which fits, goes in.
+TEST_F(Commit, AFileSizeLimitIsNeverWrittenPast) {
+  const std::string old_log(4096, 'L');
+  struct Case {
+    const char* name;
+    long limit;
+    bool saved;
+    std::string log_after;
+  };
+  const std::string entry = log_entry("Made Deposit of 5 minutes");
+  const Case cases[] = {
+      {"below the record", 1024, false, kLogStart},
+      {"inside the record, between its fields", 1024 + 800, false, kLogStart},
+      {"at the record's last byte", 2047, false, kLogStart},
+      {"at the record's end", 2048, true, kLogStart + entry + "\r\n"},
+      {"inside the log entry", 4096 + 10, true, old_log + "\r\n"},
+      {"at the log's end", 4096, true, old_log},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", c.limit >= 4096 ? old_log : kLogStart);
+    RunResult r = run_visit(host, "d5\ryq", {.file_size_limit = c.limit});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_first_prompt(r.output),
+              deposit_screen(5, c.saved ? then_quit(20, "25.0")
+                                        : "Can't write " + host.path("data/USER.LST") + ".\r\n"));
+    EXPECT_EQ(host.read("data/USER.LST"), c.saved ? users_with(20, -300) : users_before);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), c.log_after);
+  }
+}
+
+// ---- USER.LST changed while the door waits at the question ---------------------------
+
+TEST_F(Commit, TheRecordIsReadAfreshAtTheCommit) {
+  const std::string path = host.path("data/USER.LST");
+  const std::string cannot_write = "Can't write " + path + ".\r\n";
+  // The host changes two of its own bytes of the caller's record and the time online.
+  auto host_changes = [](std::string users) {
+    users[1024 + 5] = 'X';
+    users[1024 + 1023] = 'Y';
+    const float online = 660;
+    std::memcpy(&users[1024 + kOnlineTodayAt], &online, 4);
+    return users;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // while the door waits at "You wish to deposit 5 minutes?"
+    std::string screen_after_yes;
+    std::string users_after;
+    std::string log_after;
+  };
+  const Case cases[] = {
+      {"cut short inside the record", [&] { truncate(path.c_str(), 1024 + 700); }, cannot_write,
+       users_before.substr(0, 1024 + 700), kLogStart},
+      {"cut short before the record", [&] { truncate(path.c_str(), 1024); }, cannot_write,
+       users_before.substr(0, 1024), kLogStart},
+      {"the host's bytes changed, and the time online",
+       [&] { host.write("data/USER.LST", host_changes(users_before)); },
+       then_quit(20, "25.0", "11.0"), host_changes(users_with(20, -300)),
+       kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n"},
+      {"the balance raised past room for the amount",
+       [&] { host.write("data/USER.LST", users_with(251, -12.5f)); },
+       "You can't deposit that much.\r\n" + then_quit(251, "30.0"), users_with(251, -12.5f),
+       kLogStart + "\r\n"},
+      {"the balance and time adjustment moved, room left",
+       [&] { host.write("data/USER.LST", users_with(250, -12.5f)); }, then_quit(255, "25.0"),
+       users_with(255, -312.5f), kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kLogStart);
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+    caller.type("d5\r");
+    ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+    c.change();
+    caller.type("yq");
+    RunResult r = caller.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, c.screen_after_yes));
+    EXPECT_EQ(host.read("data/USER.LST"), c.users_after);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), c.log_after);
+  }
+}
+
+// ---- One caller in two doors ---------------------------------------------------------
+
+// Both doors ask the same question of the same record; the first confirms, then the second.
+// Each decides on the record as the other left it.
+TEST_F(Commit, TwoDoorsForOneCallerEachDecideOnTheOthersSave) {
+  struct Case {
+    const char* name;
+    const char* keys;  // the menu key and the amount, in both doors
+    std::string question;
+    std::string first_after;   // after "Yes\r\n" in the first door, to the prompt
+    std::string second_after;  // likewise in the second
+    std::string users_after;
+    std::string log_after;
+  };
+  const std::string withdrawal = log_entry("Made Withdrawal of 15 minutes");
+  const std::string deposit = log_entry("Made Deposit of 10 minutes");
+  const Case cases[] = {
+      {"withdraw all from both", "w15\r",
+       "w\r\n\r\nWithdraw how of your deposited 15 minutes of time? "
+       "You wish to withdraw 15 minutes? Yes\r\n",
+       status_lines(0, "45.0"), "You can't withdraw that much.\r\n" + status_lines(0, "30.0"),
+       users_with(0, 900), kLogStart + withdrawal + "\r\n\r\n"},
+      {"deposit from both", "d10\r",
+       "d\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
+       "You wish to deposit 10 minutes? Yes\r\n",
+       status_lines(25, "20.0"), status_lines(35, "20.0"), users_with(35, -1200),
+       kLogStart + deposit + "\r\n" + deposit + "\r\n"},
+  };
+  const std::string quit = kPrompt + "q\r\n" + kFarewell;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kLogStart);
+    Caller first(Connection::pipes, {host.path("DOOR.SYS")});
+    Caller second(Connection::pipes, {host.path("DOOR.SYS")});
+    for (Caller* door : {&first, &second}) {
+      door->type(c.keys);
+      ASSERT_TRUE(door->wait_for(" minutes? "));
+    }
+    first.type("y");
+    ASSERT_TRUE(first.wait_for(crlf(c.question + c.first_after + kPrompt)));
+    first.type("q");
+    RunResult first_result = first.finish();
+    second.type("yq");
+    RunResult second_result = second.finish();
+    EXPECT_EQ(first_result.status, 0);
+    EXPECT_EQ(second_result.status, 0);
+    EXPECT_EQ(after_first_prompt(first_result.output), crlf(c.question + c.first_after + quit));
+    EXPECT_EQ(after_first_prompt(second_result.output), crlf(c.question + c.second_after + quit));
+    EXPECT_EQ(host.read("data/USER.LST"), c.users_after);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), c.log_after);
+  }
+}
+
+// ---- The record's lock ---------------------------------------------------------------
+
+// Another door holds the record's lock when this one commits: this one waits, and reads the
+// record only once the other has let go, so it sees what the other saved.
+TEST_F(Commit, ADoorWaitsForTheOtherDoorsLockAndReadsWhatItSaved) {
+  RecordLock other(host.path("data/USER.LST"), 1);
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("d5\ry");
+  ASSERT_TRUE(caller.wait_input_taken());
+  ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
+  host.write("data/USER.LST", users_with(100, -6000));  // the other door's save
+  other.release();
+  ASSERT_TRUE(caller.wait_for(crlf(status_lines(105, "25.0"))));
+  caller.type("q");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(105, "25.0")));
+  EXPECT_EQ(host.read("data/USER.LST"), users_with(105, -6300));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+            kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n");
+}
+
+// A hang-up while the door waits for the lock ends the visit as any hang-up does, with the
+// transaction not carried out.
+TEST_F(Commit, AHangUpWhileWaitingForTheLockEndsTheVisitWithNothingSaved) {
+  RecordLock other(host.path("data/USER.LST"), 1);
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("d5\ry");
+  ASSERT_TRUE(caller.wait_input_taken());
+  ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
+  caller.send_signal(SIGHUP);
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, kFarewell));
+  EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + "\r\n");
+}
+
+// A lock that is never let go holds the door a few seconds at most: it then commits
+// without it rather than fail the visit.
+TEST_F(Commit, ALockHeldPastTheWaitIsGoneOnWithout) {
+  RecordLock stuck(host.path("data/USER.LST"), 1);
+  RunResult r = run_visit(host, "d5\ryq");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
+  EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+            kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n");
+}
+
+// ---- A log path that names USER.LST -----------------------------------------------------
+
+TEST_F(Commit, ALogThatIsTheUserListIsNeverWritten) {
+  ASSERT_EQ(link(host.path("data/USER.LST").c_str(), host.path("logs/LINKED.LOG").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string log_dir;
+    const char* log_name;
+  };
+  const Case cases[] = {
+      {"the same path", host.path("data/"), "USER.LST"},
+      {"a hard link to it", host.path("logs/"), "LINKED.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write_drop({.log_dir = c.log_dir, .log_name = c.log_name});
+    host.write("data/USER.LST", users_before);  // in place: the link stays the same file
+    RunResult r = run_visit(host, "d5\ryq");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
+    EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
+    EXPECT_EQ(host.read("logs/LINKED.LOG"), users_with(20, -300));
+  }
+}
+
+// ---- The commit's system calls ------------------------------------------------------------
+
+// The strace on this machine, or empty when there is none.
+std::string find_strace() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
+  return "";
+}
+
+// The commit's calls on USER.LST and on the log, and every wait, from the commit's open of
+// USER.LST to the close of the log: the name of each, with the file of an open and the
+// command and result of an fcntl.
+std::vector<std::string> commit_calls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::stringstream lines(trace);
+  std::string open_fd;  // the descriptor of the file the calls are on
+  int user_list_opens = 0;
+  int closes = 0;
+  for (std::string line; std::getline(lines, line) && closes < 2;) {
+    // After the process id, which strace pads to five places.
+    size_t name_at = std::isdigit(static_cast<unsigned char>(line[0]))
+                         ? line.find_first_not_of(' ', line.find(' '))
+                         : 0;
+    size_t paren = line.find('(', name_at);
+    size_t equals = line.rfind(" = ");  // strace pads short calls before it
+    if (paren == std::string::npos || equals == std::string::npos) continue;
+    std::string name = line.substr(name_at, paren - name_at);
+    std::string first = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
+    std::string result = line.substr(equals + 3);
+    if (name == "openat") {
+      size_t path_end = line.find("\", ", paren);
+      size_t base = line.rfind('/', path_end) + 1;
+      std::string file = line.substr(base, path_end - base);
+      if (file == "USER.LST") ++user_list_opens;
+      if (user_list_opens < 2) continue;  // the first open is the load's
+      open_fd = result;
+      calls.push_back("openat " + file);
+    } else if (user_list_opens < 2) {
+      continue;
+    } else if (name == "ppoll" || name == "nanosleep" || name == "clock_nanosleep") {
+      calls.push_back(name);
+    } else if (first == open_fd) {
+      if (name == "newfstatat") name = "fstat";
+      if (name == "fcntl") {
+        size_t command = line.find("F_");
+        name += " " + line.substr(command, line.find(',', command) - command) + " = " +
+                result.substr(0, result.find(' ', result.find(' ') + 1));
+      }
+      if (name == "close") ++closes;
+      calls.push_back(name);
+    }
+  }
+  return calls;
+}
+
+// The record is written and made durable, and USER.LST closed (its lock let go), before the
+// log entry is written: nothing else comes between, and another program's lock on
+// USER.LST costs the commit one look and no wait.
+TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
+  const std::string strace = find_strace();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (apt-get install strace): the order of the "
+                    "commit's system calls is not checked";
+  if (run_piped({"-o", "/dev/null", "true"}, "", {.program = strace}).status != 0)
+    GTEST_SKIP() << "strace cannot trace here (ptrace refused): the order of the commit's "
+                    "system calls is not checked";
+  const std::vector<std::string> saved = {
+      "pread64", "pwrite64", "fdatasync", "close", "openat ACTIVITY.LOG",
+      "fstat",   "write",    "close"};
+  struct Case {
+    const char* name;
+    bool other_programs_lock;  // a classic lock over all of USER.LST, held meanwhile
+    bool other_callers_lock;   // a door of user 2 in its commit meanwhile
+    std::vector<std::string> lock_calls;
+  };
+  const Case cases[] = {
+      {"no other lock", false, false, {"fcntl F_OFD_SETLK = 0"}},
+      {"another caller's record locked", false, true, {"fcntl F_OFD_SETLK = 0"}},
+      {"another program's lock",
+       true,
+       false,
+       {"fcntl F_OFD_SETLK = -1 EAGAIN", "fcntl F_OFD_GETLK = 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kLogStart);
+    int other = open(host.path("data/USER.LST").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (c.other_programs_lock) {
+      ASSERT_EQ(fcntl(other, F_SETLK, &whole), 0);
+    }
+    std::optional<RecordLock> other_caller;
+    if (c.other_callers_lock) other_caller.emplace(host.path("data/USER.LST"), 2);
+    const std::string trace = host.path("trace");
+    RunResult r =
+        run_piped({"-f", "-qq", "-s", "256", "-o", trace, ZELVORIN_EXE, host.path("DOOR.SYS")},
+                  "d5\ryq", {.program = strace});
+    close(other);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
+    EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+              kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n");
+    std::vector<std::string> expected = {"openat USER.LST", "fstat"};
+    expected.insert(expected.end(), c.lock_calls.begin(), c.lock_calls.end());
+    expected.insert(expected.end(), saved.begin(), saved.end());
+    EXPECT_EQ(commit_calls(host.read("trace")), expected);
+  }
+}
+
+}  // namespace

@@ -386,7 +386,7 @@ bool read_drop_bytes(const char* path, char* buffer, long& got, uint64_t& size) 
     if (error != 0) why = strerror(error);
   }
   if (why == nullptr) {
-    got = read_file_at(path, 0, buffer, DROP_FILE_BYTES);
+    got = read_file_start(path, buffer, DROP_FILE_BYTES);
     if (got < 0) why = "it cannot be read";
   }
   if (why != nullptr) {

@@ -86,7 +86,7 @@ void parse_drop_file(std::string_view bytes, DropInfo& info) {
 
 bool read_drop_file(const char* path, DropInfo& info) {
   char buffer[DROP_FILE_BYTES];
-  long got = read_file_at(path, 0, buffer, sizeof buffer);
+  long got = read_file_start(path, buffer, sizeof buffer);
   if (got < 0) return false;
   parse_drop_file(std::string_view(buffer, static_cast<size_t>(got)), info);
   return true;

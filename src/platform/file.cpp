@@ -57,6 +57,16 @@ uint64_t file_size_limit() {
   return static_cast<uint64_t>(limit.rlim_cur);
 }
 
+long read_file_start(const char* path, void* buffer, size_t size) {
+  int fd = open(path, O_RDONLY | kOpenFlags);
+  if (fd < 0) return -1;
+  // One pread and no fstat: a FIFO, a terminal or a socket refuses a read at an offset
+  // (ESPIPE) and so does a directory (EISDIR), so nothing of theirs is ever read.
+  ssize_t got = pread(fd, buffer, size, 0);
+  close(fd);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
 long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size, FileId* id) {
   HostFile file;
   if (!open_regular(path, O_RDONLY, file)) return -1;

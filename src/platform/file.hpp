@@ -1,6 +1,7 @@
-/// File access for the host's files: each use opens, does its one job, and closes. Only
-/// regular files are used, and no open ever blocks: a FIFO, a socket or a device at a
-/// host path counts as a file that cannot be opened.
+/// File access for the host's files: each use opens, does its one job, and closes, and no
+/// open ever blocks. USER.LST and the log must be regular files (a FIFO, a socket or a
+/// device there counts as a file that cannot be opened); the drop file is read with one
+/// read at its start, which a FIFO, a socket, a terminal or a directory refuses.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,11 @@ bool same_file(const FileId& a, const FileId& b);
 /// The size no write of this process may take a file past (RLIMIT_FSIZE); UINT64_MAX
 /// when there is no limit. One system call: read it once.
 uint64_t file_size_limit();
+
+/// Reads up to `size` bytes from the start of a file in one read, as a drop file is read.
+/// Returns the count read, or -1 when the file cannot be opened or read at an offset (a
+/// FIFO, a socket, a terminal or a directory).
+long read_file_start(const char* path, void* buffer, size_t size);
 
 /// Reads up to `size` bytes at `offset` of a regular file, and notes in `id` (when given)
 /// which file it was. Returns the count read, or -1 when the file cannot be opened.

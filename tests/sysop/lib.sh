@@ -22,11 +22,35 @@ run_isolated() {
   for how in "" "--user --map-root-user"; do
     # shellcheck disable=SC2086
     if unshare $how --pid --fork --mount-proc true 2>/dev/null; then
+      # Made by root, the namespace may mount and its processes may switch users.
+      export ZELVORIN_TEST_NAMESPACE=root
+      [ -z "$how" ] || ZELVORIN_TEST_NAMESPACE=user
       # shellcheck disable=SC2086
       exec unshare $how --pid --fork --kill-child --mount-proc bash "$0" "$@"
     fi
   done
   echo "note: no PID namespace (unshare): a test killed on a time-out may leave processes" >&2
+}
+
+# The host guide's set-up, as root in the test's own mount namespace, so the machine never
+# sees it: /etc is a copy of its own for adduser to write in, /srv and /run are empty. The
+# system user bbs, /srv/bbs with the sample host's data/ and logs/ and the login script, a
+# copy of the door as /srv/bbs/zelvorin, all owned by bbs. Skips the test (status 77) where
+# that cannot be done: not root, or no namespace of its own.
+#   set_up_guide_host <zelvorin executable> <sample host directory> <login script>
+set_up_guide_host() {
+  if [ "$(id -u)" -ne 0 ] || [ "${ZELVORIN_TEST_NAMESPACE:-}" != root ]; then
+    echo "skipped: the recipe's system user and /srv/bbs need root and a mount namespace (unshare)"
+    exit 77
+  fi
+  cp -a /etc "$scratch/etc"
+  mount --bind "$scratch/etc" /etc
+  mount -t tmpfs -o mode=0755 tmpfs /srv
+  mount -t tmpfs -o mode=0755 tmpfs /run
+  adduser --quiet --system --group --shell /bin/sh --home /srv/bbs bbs
+  cp -R "$2/data" "$2/logs" "$3" /srv/bbs/
+  cp "$1" /srv/bbs/zelvorin
+  chown -R bbs:bbs /srv/bbs
 }
 
 # A scratch directory with a private tmux server whose socket lives in it (so its path is
@@ -203,8 +227,8 @@ call() {  # <window name> <command line>
 # The client has ended when tmux says its window's process is dead.
 gone() { [ "$(tm display-message -p -t "$pane" '#{pane_dead}')" = 1 ]; }
 
-# The door of the call under way (`door_pids`, defined by the test, lists the doors), and
-# what its standard input is: sets door_pid and door_line.
+# The door of the call under way (`door_pids`, defined by the test, lists the doors), what
+# its standard input is and whom it runs as: sets door_pid, door_line and door_user.
 find_door() {
   local deadline
   deadline=$(deadline)
@@ -214,6 +238,7 @@ find_door() {
   done
   door_pid=$(door_pids)
   door_line=$(readlink "/proc/$door_pid/fd/0")
+  door_user=$(stat -c %U "/proc/$door_pid")
 }
 # No process left holds the door's line (its pseudo-terminal or socket) open.
 line_released() {

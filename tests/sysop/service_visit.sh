@@ -47,7 +47,7 @@ cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
 # Before the first caller: a node's drop file written without a visit, then checked.
 runuser -u bbs -- "$host/telnet-login.sh" --drop-file "$host/nodes/check" </dev/null
 status=0
-(cd "$host/nodes/check" && runuser -u bbs -- "$host/zelvorin" --check DOOR.SYS) >"$scratch/check" || status=$?
+runuser -u bbs -- "$host/zelvorin" --check "$host/nodes/check/DOOR.SYS" >"$scratch/check" || status=$?
 [ "$status" -eq 0 ] && [ "$(tail -n 1 "$scratch/check")" = "Every check passed." ] ||
   fail "zelvorin --check on the login script's drop file (status $status): $(cat "$scratch/check")"
 grep -qx 'user name       Sam' "$scratch/check" || fail "the checked drop file is not Sam's: $(cat "$scratch/check")"

@@ -480,13 +480,14 @@ int check_host(const char* path) {
   // A line the reader never reached reads as empty because of the fault just reported:
   // its checks would only report that fault again, with the wrong mend.
   int lines = check_drop_lines(c, bytes, file_size);
-  if (lines > 17 &&
+  auto was_read = [lines](int line) { return line < lines; };
+  if (was_read(17) &&
       check_directory(c, "data directory", 17, c.drop.data_dir, "USER.LST", user_list_path(c.drop)))
     check_user_list(c);
-  if (lines > 16 &&
+  if (was_read(16) &&
       check_directory(c, "log directory", 16, c.drop.log_dir, "the activity log",
                       c.drop.log_path) &&
-      lines > 18)
+      was_read(18))
     check_log_file(c);
   check_log_rule(c);
 

@@ -15,8 +15,8 @@ struct PathProbe {
   PathKind kind = PathKind::missing;
   uint64_t size = 0;    // of a regular file
   int error = 0;        // the errno of a look that failed
-  uint64_t device = 0;  // the file's device and inode: two paths with both the same
-  uint64_t inode = 0;   // name one file
+  uint64_t device = 0;  // with the inode: two paths with the same pair name one file
+  uint64_t inode = 0;
 };
 
 /// Looks at `path` with stat alone: nothing is opened, so a FIFO never blocks.

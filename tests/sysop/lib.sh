@@ -190,6 +190,8 @@ wait_until() {  # <what it waits for> <command>...
 # True while something listens on this TCP port of 127.0.0.1.
 listening() { awk -v want="$(printf '0100007F:%04X' "$1")" 'NR > 1 && toupper($2) == want && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp; }
 
+server_settled() { listening "$port" || ! kill -0 "$server_pid" 2>/dev/null; }
+
 # Starts a server on the first free port of 127.0.0.1 from a random start. `start_server`,
 # defined by the test, starts it in the background on $port, its errors appended to
 # $scratch/server.log, and sets server_pid. Sets $port.
@@ -201,7 +203,7 @@ serve_on_free_port() {
     port=$((port + 1))
     listening "$port" && continue
     start_server
-    until listening "$port" || ! kill -0 "$server_pid" 2>/dev/null; do sleep 0.05; done
+    wait_until "the server neither listens on port $port nor ends" server_settled
     kill -0 "$server_pid" 2>/dev/null && return 0
     server_pid=
   done

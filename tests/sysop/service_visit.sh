@@ -36,7 +36,7 @@ cleanup_more() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true;
 mkdir "$scratch/units"
 cp "$socket_unit" "$service_unit" "$scratch/units/"
 verify_status=0
-(cd "$scratch/units" && systemd-analyze verify ./*) >"$scratch/verify.log" 2>&1 || verify_status=$?
+(cd "$scratch/units" && timeout 60 systemd-analyze verify ./*) >"$scratch/verify.log" 2>&1 || verify_status=$?
 [ "$verify_status" -eq 0 ] && [ ! -s "$scratch/verify.log" ] ||
   fail "systemd-analyze verify (status $verify_status): $(cat "$scratch/verify.log")"
 

@@ -43,8 +43,14 @@ mkdir -m 0755 /run/sshd
 finish_by=$((SECONDS + 100))
 
 door_pids() { pids_of "$host/zelvorin DOOR.SYS"; }
-# sshd's process for a caller's session names the user.
-no_door_left() { [ -z "$(door_pids)" ] && ! pgrep -u 0 -f '^sshd: bbs' >/dev/null; }
+# sshd's processes for a caller's session name the user.
+sessions() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    case $(tr '\0' ' ' 2>/dev/null <"$proc/cmdline") in "sshd: bbs"*) echo "${proc#/proc/}" ;; esac
+  done
+}
+no_door_left() { [ -z "$(door_pids)" ] && [ -z "$(sessions)" ]; }
 
 # sshd with the settings of Debian's own sshd_config that the recipe rests on (PAM, which
 # lets the locked system user in by key) and the shipped drop-in.
@@ -83,7 +89,7 @@ check_hang_up "$host"
 
 # No terminal: one line from the login script, status 1, and no visit.
 status=0
-$client -T </dev/null >"$scratch/no-terminal" 2>&1 || status=$?
+timeout 15 $client -T </dev/null >"$scratch/no-terminal" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "ssh -T ended with status $status, not 1: $(cat "$scratch/no-terminal")"
 echo "This BBS needs a terminal: connect with telnet, or with ssh -t." | cmp - "$scratch/no-terminal" ||
   fail "ssh -T got: $(cat -A "$scratch/no-terminal")"

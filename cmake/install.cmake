@@ -5,7 +5,7 @@
 #
 # installs or packs bin/zelvorin, its manual page (compressed), and under share/doc/zelvorin
 # the README, the licence, the host guide with its picture and, under examples/, the sample
-# host and the telnet login script. The .deb also carries what Debian asks of every
+# host, the two login scripts, the sshd settings and the systemd units. The .deb also carries what Debian asks of every
 # package: the machine-readable copyright file, the changelog and the lintian overrides
 # with their reasons.
 include(GNUInstallDirs)
@@ -28,7 +28,13 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/
         ${CMAKE_CURRENT_SOURCE_DIR}/docs/hosting.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/screen.png
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/sample-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/telnet-login.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/telnet-login.sh
+                 ${CMAKE_CURRENT_SOURCE_DIR}/scripts/socket-login.sh
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-sshd.conf
+              ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-telnet.socket
+              ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-telnet@.service
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The manual page and the changelog go out compressed as Debian wants them: gzip -9, and -n
 # so that no file name or time stamp makes two builds differ.

@@ -114,14 +114,14 @@ void show_values(const Context& c, const char* path) {
   plain_print("%-16s%s\n\n", "log path", with_resolution(c, d.log_path).c_str());
 }
 
-// The lines, their ends, and the 1024 bytes a visit reads.
-void check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
+// The lines, their ends, and the 1024 bytes a visit reads. Returns the count of lines read.
+int check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
   DropFileShape shape = drop_file_shape(bytes);
   bool cut = file_size > DROP_FILE_BYTES;
   if (bytes.empty()) {
     report(c, false,
            "drop file is empty: the host must write the visit's values into it, one a line");
-    return;
+    return 0;
   }
   if (shape.lines == 0) {
     if (shape.has_lf)
@@ -131,7 +131,7 @@ void check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
     else
       report(c, false,
              "drop file has no CR LF line end, so it reads as empty: end every line with CR LF");
-    return;
+    return 0;
   }
   bool sound = true;
   if (shape.lone_cr_line >= 0) {
@@ -170,13 +170,14 @@ void check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
              count, suffix, kLinesUsed - 1);
     sound = false;
   }
-  if (!sound) return;
+  if (!sound) return shape.lines;
   if (cut)
     report(c, true,
            "drop file: %d lines, CR LF line ends (%llu bytes, of which the first %zu are read)",
            shape.lines, static_cast<unsigned long long>(file_size), DROP_FILE_BYTES);
   else
     report(c, true, "drop file: %d lines, CR LF line ends", shape.lines);
+  return shape.lines;
 }
 
 // A directory line of the drop file: a Linux directory, ending in /, that is there.
@@ -221,9 +222,9 @@ bool check_directory(Context& c, const char* label, int line, const std::string&
                written.c_str(), line);
       else
         report(c, false,
-               "%s \"%s\" does not exist%s: start the door in the host's directory, or write an "
-               "absolute path",
-               label, written.c_str(), from_note.c_str());
+               "%s \"%s\" does not exist%s: create it, start the door in the host's directory, "
+               "or correct line %d",
+               label, written.c_str(), from_note.c_str(), line);
       return false;
     case PathKind::unreachable:
       report(c, false, "%s \"%s\" cannot be reached by this user (uid %u)%s: %s", label,
@@ -307,6 +308,53 @@ void check_user_list(Context& c) {
            writable ? "" : " or written", c.user_id);
 }
 
+// The file an open that creates `path` would create: symbolic links followed to their end,
+// each relative one taken from its own directory, as the kernel does. Empty when `path` is
+// no symbolic link.
+std::string link_end(const std::string& path) {
+  std::string end;
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {  // the kernel's own limit
+    std::string target = probe_link(at);
+    if (target.empty()) break;
+    size_t slash = at.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+    end = at = target;
+  }
+  return end;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// A log that is not there yet: the door creates it, at the end of a symbolic link too, when
+// the directory it goes in is there and this user may write in it.
+void check_log_to_create(Context& c, const std::string& path) {
+  std::string end = link_end(path);
+  std::string directory = directory_of(end.empty() ? path : end);
+  // A link is named with where it leads, as the sysop may not know it is one.
+  std::string named = "activity log \"" + shown(path) + "\"";
+  if (!end.empty()) named += " (a symbolic link to \"" + shown(end) + "\")";
+  std::string log = end.empty() ? "activity log" : named;
+  if (probe_path(directory).kind == PathKind::missing) {
+    report(c, false,
+           "%s would be created in \"%s\", which does not exist: its entries would be lost in "
+           "silence; create it, or correct %s",
+           named.c_str(), shown(directory).c_str(), end.empty() ? "line 18" : "the link");
+    return;
+  }
+  int error = probe_access(directory, false, true, true);
+  if (error == 0)
+    report(c, true, "%s does not exist yet: the door creates it with its first entry", log.c_str());
+  else
+    report(c, false,
+           "%s does not exist, and this user (uid %u) may not create it in \"%s\": %s; let this "
+           "user write there, or create the log",
+           log.c_str(), c.user_id, shown(directory).c_str(), strerror(error));
+}
+
 void check_log_file(Context& c) {
   const std::string& path = c.drop.log_path;
   if (path.size() == c.drop.log_dir.size()) {
@@ -317,7 +365,16 @@ void check_log_file(Context& c) {
   PathProbe probe = probe_path(path);
   std::string written = shown(path);
   switch (probe.kind) {
-    case PathKind::regular_file:
+    case PathKind::regular_file: {
+      PathProbe user_list = probe_path(user_list_path(c.drop));
+      if (user_list.kind == PathKind::regular_file && user_list.device == probe.device &&
+          user_list.inode == probe.inode) {
+        report(c, false,
+               "activity log \"%s\" is the same file as USER.LST: log entries and the user list "
+               "cannot share a file; name a log file of its own on line 18",
+               written.c_str());
+        return;
+      }
       if (probe_access(path, false, true, false) == 0)
         report(c, true, "activity log exists, and this user (uid %u) may append to it", c.user_id);
       else
@@ -326,21 +383,10 @@ void check_log_file(Context& c) {
                "in silence; let this user write it (chown or chmod)",
                c.user_id);
       return;
-    case PathKind::missing: {
-      size_t slash = path.rfind('/');
-      std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-      int error = probe_access(directory, false, true, true);
-      if (error == 0)
-        report(c, true,
-               "activity log does not exist yet: the door creates it with its first entry");
-      else
-        report(
-            c, false,
-            "activity log does not exist, and this user (uid %u) may not create it in \"%s\": %s; "
-            "let this user write there, or create the log",
-            c.user_id, shown(directory).c_str(), strerror(error));
-      return;
     }
+    case PathKind::missing:
+      check_log_to_create(c, path);
+      return;
     case PathKind::unreachable:
       report(c, false, "activity log cannot be reached by this user (uid %u): %s", c.user_id,
              strerror(probe.error));
@@ -431,10 +477,17 @@ int check_host(const char* path) {
   c.working_dir = working_directory();
   c.user_id = effective_user_id();
   show_values(c, path);
-  check_drop_lines(c, bytes, file_size);
-  if (check_directory(c, "data directory", 17, c.drop.data_dir, "USER.LST", user_list_path(c.drop)))
+  // A line the reader never reached reads as empty because of the fault just reported:
+  // its checks would only report that fault again, with the wrong mend.
+  int lines = check_drop_lines(c, bytes, file_size);
+  auto was_read = [lines](int line) { return line < lines; };
+  if (was_read(17) &&
+      check_directory(c, "data directory", 17, c.drop.data_dir, "USER.LST", user_list_path(c.drop)))
     check_user_list(c);
-  if (check_directory(c, "log directory", 16, c.drop.log_dir, "the activity log", c.drop.log_path))
+  if (was_read(16) &&
+      check_directory(c, "log directory", 16, c.drop.log_dir, "the activity log",
+                      c.drop.log_path) &&
+      was_read(18))
     check_log_file(c);
   check_log_rule(c);
 

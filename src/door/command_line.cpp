@@ -24,7 +24,8 @@ int print_help() {
   plain_print(USAGE_FORMAT, program_file_path().c_str());
   plain_print(
       "A BBS door that banks a caller's online time; the host gives it the drop file.\n"
-      "Sysop: --check DROPFILE checks the host's setup without starting a visit.\n");
+      "Sysop: --check DROPFILE checks the host's setup without starting a visit;\n"
+      "       --version prints the door's name and version.\n");
   return 0;
 }
 

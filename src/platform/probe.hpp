@@ -13,12 +13,17 @@ enum class PathKind { missing, unreachable, directory, regular_file, other };
 /// What stands at a path, symbolic links followed.
 struct PathProbe {
   PathKind kind = PathKind::missing;
-  uint64_t size = 0;  // of a regular file
-  int error = 0;      // the errno of a look that failed
+  uint64_t size = 0;    // of a regular file
+  int error = 0;        // the errno of a look that failed
+  uint64_t device = 0;  // with the inode: two paths with the same pair name one file
+  uint64_t inode = 0;
 };
 
 /// Looks at `path` with stat alone: nothing is opened, so a FIFO never blocks.
 PathProbe probe_path(const std::string& path);
+
+/// The text of the symbolic link at `path`; empty when `path` is no symbolic link.
+std::string probe_link(const std::string& path);
 
 /// Asks the kernel whether this process's effective user may read, write or search
 /// `path`, by its permission rules, without opening it. Returns 0 or the errno.

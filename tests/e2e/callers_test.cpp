@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "harness.hpp"
 
 namespace {
@@ -187,7 +189,8 @@ std::string iac(std::initializer_list<unsigned char> bytes) {
   for (unsigned char b : bytes) out += static_cast<char>(b);
   return out;
 }
-constexpr unsigned char WILL = 251, DO = 253, SB = 250, SE = 240, IS = 0;
+constexpr unsigned char WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240, IS = 0;
+constexpr unsigned char NOP = 241, TELOPT_ECHO = 1, TELOPT_SGA = 3;
 
 // What a telnet client sends as it connects, and a window-size report 81 (51h, 'Q') wide.
 std::string client_negotiation() {
@@ -224,6 +227,81 @@ TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
     ASSERT_EQ(from_status_lines(r.output), expected);
     ASSERT_EQ(host.read("data/USER.LST"), twin.read("data/USER.LST"));
     ASSERT_EQ(host.read("logs/ACTIVITY.LOG"), twin.read("logs/ACTIVITY.LOG"));
+  }
+}
+
+// A raw socket has no telnet server to put the client in character mode, so the door offers
+// to echo and to suppress go-ahead, once, before the title block; a pipe or a pty gets none.
+// The client's answers and refusals are dropped like any negotiation.
+TEST_F(Callers, OnASocketTheDoorFirstSaysItWillEchoAndSuppressGoAhead) {
+  const std::string offers = iac({WILL, TELOPT_ECHO}) + iac({WILL, TELOPT_SGA});
+  ASSERT_EQ(offers, "\xff\xfb\x01\xff\xfb\x03");
+  const std::string answers =
+      iac({DO, TELOPT_ECHO}) + iac({DO, TELOPT_SGA}) + iac({DONT, 5}) + iac({WONT, 24});
+  std::string plain = run_visit(host, "D15\rYQ").output;
+  std::string title_block = plain.substr(0, plain.find("Good "));  // up to the clock
+  std::string expected = from_status_lines(plain);
+  insert_after(expected, kQuestion, "15\r\n");
+  for (Connection connection : {Connection::pipes, Connection::pty, Connection::socket}) {
+    SCOPED_TRACE(connection_name(connection));
+    bool socket = connection == Connection::socket;
+    host.write_users(3, 10);
+    Caller caller(connection, {host.path("DOOR.SYS")});
+    if (socket) caller.type(answers);  // as a client answers at connect
+    ASSERT_TRUE(caller.wait_for(kPrompt));
+    // Refusals of options the door never offered, between the keys.
+    std::string keys = "D";
+    if (socket) keys += iac({DONT, TELOPT_ECHO});
+    keys += "15" + enter(connection);
+    if (socket) keys += iac({WONT, TELOPT_SGA});
+    caller.type(keys + "YQ");
+    RunResult r = caller.finish();
+    std::string opening = socket ? offers : "";
+    EXPECT_EQ(r.output.substr(0, opening.size() + title_block.size()), opening + title_block);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\xff'), socket ? 2 : 0);
+    EXPECT_EQ(from_status_lines(r.output),
+              connection == Connection::pipes ? from_status_lines(plain) : expected);
+    EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 25);
+  }
+}
+
+// Enter from a client that sends telnet commands between its CR and the LF or NUL after it:
+// one key, at the yes/no question (No, then the menu once) and ending an amount (the
+// question once, then answered).
+TEST_F(Callers, TelnetCommandsInsideAnEnterLeaveItOneKey) {
+  struct Case {
+    const char* name;
+    std::string enter;
+  };
+  auto cr_then = [](const std::string& commands, char end) { return "\r" + commands + end; };
+  const Case cases[] = {
+      {"CR, NOP, LF", cr_then(iac({NOP}), '\n')},
+      {"CR, NOP, NUL", cr_then(iac({NOP}), '\0')},
+      {"CR, a negotiation, a subnegotiation and NOP, LF",
+       cr_then(iac({DO, TELOPT_ECHO}) + iac({SB, 31, 0, 80, 0, 24}) + kIAC + static_cast<char>(SE) +
+                   iac({NOP}),
+               '\n')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // At the question: Enter answers No, and the menu's prompt comes once.
+    host.write_users(3, 10);
+    std::string answered_no = from_status_lines(piped("D5\r\rQ").output);
+    insert_after(answered_no, kQuestion, "5\r\n");
+    Caller at_question(Connection::socket, {host.path("DOOR.SYS")});
+    at_question.type("D5" + enter(Connection::socket) + c.enter + 'Q');
+    RunResult r = at_question.finish();
+    EXPECT_EQ(from_status_lines(r.output), answered_no);
+    EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 10);
+
+    // Ending an amount: the question is asked once and Y answers it.
+    std::string deposited = from_status_lines(piped("D5\rYQ").output);
+    insert_after(deposited, kQuestion, "5\r\n");
+    Caller in_amount(Connection::socket, {host.path("DOOR.SYS")});
+    in_amount.type("D5" + c.enter + "YQ");
+    r = in_amount.finish();
+    EXPECT_EQ(from_status_lines(r.output), deposited);
+    EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
   }
 }
 

@@ -149,12 +149,21 @@ const BrokenHost kBrokenHosts[] = {
        h.write("DOOR.SYS", bytes);
      },
      [](const HostDir&) -> std::vector<std::string> {
+       // The lines the checks after it look at are not read: that is the one fault.
        return {
            "FAIL drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
-           "end every line with CR LF",
-           "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
-           "FAIL log directory (line 16) is empty: write the directory of the activity log, ending "
-           "in /"};
+           "end every line with CR LF"};
+     }},
+    {"drop file with no line end at all",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       std::string bytes = drop_file_bytes(absolute(h));
+       std::erase(bytes, '\r');
+       std::erase(bytes, '\n');
+       h.write("DOOR.SYS", bytes);
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {
+           "FAIL drop file has no CR LF line end, so it reads as empty: end every line with CR LF"};
      }},
     {"drop file with a lone CR",
      [](const HostDir& h, RunOptions&, std::string&) {
@@ -187,11 +196,10 @@ const BrokenHost kBrokenHosts[] = {
        h.write("DOOR.SYS", bytes.substr(0, at));
      },
      [](const HostDir&) -> std::vector<std::string> {
+       // Line 16, the log directory, is read and passes; lines 17 and 18 are not read.
        return {
            "FAIL drop file has 17 lines, but the door uses lines 0 to 18: write every line, "
-           "21 or more as a DOOR.SYS has",
-           "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
-           "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+           "21 or more as a DOOR.SYS has"};
      }},
     {"drop file whose last used line has no CR LF",
      [](const HostDir& h, RunOptions&, std::string&) {
@@ -204,8 +212,7 @@ const BrokenHost kBrokenHosts[] = {
        return {
            "FAIL drop file has 18 lines, but the door uses lines 0 to 18: line 18 has no CR LF and "
            "is not "
-           "read; end every line with CR LF",
-           "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+           "read; end every line with CR LF"};
      }},
     {"drop file whose directories lie past byte 1024",
      [](const HostDir& h, RunOptions&, std::string&) {
@@ -215,10 +222,7 @@ const BrokenHost kBrokenHosts[] = {
        return {
            "FAIL drop file has 10 lines, but the door uses lines 0 to 18: only the first 1024 "
            "bytes are read, "
-           "and line 10 does not end within them; lines 0 to 18 must fit in 1024 bytes",
-           "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending in /",
-           "FAIL log directory (line 16) is empty: write the directory of the activity log, ending "
-           "in /"};
+           "and line 10 does not end within them; lines 0 to 18 must fit in 1024 bytes"};
      }},
     {"user past the end of USER.LST",
      [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.user_number = "3"}); },
@@ -317,10 +321,60 @@ const BrokenHost kBrokenHosts[] = {
      },
      [](const HostDir& h) -> std::vector<std::string> {
        std::string from = " (relative, from " + h.path("logs") +
-                          "): start the door in the host's directory, "
-                          "or write an absolute path";
-       return {"FAIL data directory \"data/\" does not exist" + from,
-               "FAIL log directory \"logs/\" does not exist" + from};
+                          "): create it, start the door in the host's directory, or correct line ";
+       return {"FAIL data directory \"data/\" does not exist" + from + "17",
+               "FAIL log directory \"logs/\" does not exist" + from + "16"};
+     }},
+    {"relative log directory missing, checked from the host's directory",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.log_dir = "newlogs/", .data_dir = h.path("data/")});
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       std::string root = h.path("");
+       root.pop_back();  // the working directory, without the / that path("") ends in
+       return {"FAIL log directory \"newlogs/\" does not exist (relative, from " + root +
+               "): create it, start the door in the host's directory, or correct line 16"};
+     }},
+    {"log name with a directory that does not exist",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.log_name = "old/ACTIVITY.LOG"});
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL activity log \"" + h.path("logs/old/ACTIVITY.LOG") +
+               "\" would be created in \"" + h.path("logs/old/") +
+               "\", which does not exist: its entries would be lost in silence; create it, or "
+               "correct line 18"};
+     }},
+    {"log a symbolic link into a directory that does not exist",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::remove(h.path("logs/ACTIVITY.LOG"));
+       fs::create_symlink("archive/ACTIVITY.LOG", h.path("logs/ACTIVITY.LOG"));
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL activity log \"" + h.path("logs/ACTIVITY.LOG") + "\" (a symbolic link to \"" +
+               h.path("logs/archive/ACTIVITY.LOG") + "\") would be created in \"" +
+               h.path("logs/archive/") +
+               "\", which does not exist: its entries would be lost in silence; create it, or "
+               "correct the link"};
+     }},
+    {"log named USER.LST",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.log_dir = h.path("data/"), .log_name = "USER.LST"});
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL activity log \"" + h.path("data/USER.LST") +
+               "\" is the same file as USER.LST: log entries and the user list cannot share a "
+               "file; name a log file of its own on line 18"};
+     }},
+    {"log a hard link to USER.LST",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::remove(h.path("logs/ACTIVITY.LOG"));
+       fs::create_hard_link(h.path("data/USER.LST"), h.path("logs/ACTIVITY.LOG"));
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL activity log \"" + h.path("logs/ACTIVITY.LOG") +
+               "\" is the same file as USER.LST: log entries and the user list cannot share a "
+               "file; name a log file of its own on line 18"};
      }},
 };
 
@@ -361,6 +415,16 @@ const GoodHost kGoodHosts[] = {
     {"a log not there yet", [](const HostDir& h) { fs::remove(h.path("logs/ACTIVITY.LOG")); },
      [](const HostDir&) -> std::string {
        return "ok   activity log does not exist yet: the door creates it with its first entry";
+     }},
+    {"a log that is a symbolic link to a file not there yet",
+     [](const HostDir& h) {
+       fs::remove(h.path("logs/ACTIVITY.LOG"));
+       fs::create_symlink(h.path("logs/2027.LOG"), h.path("logs/ACTIVITY.LOG"));
+     },
+     [](const HostDir& h) {
+       return "ok   activity log \"" + h.path("logs/ACTIVITY.LOG") + "\" (a symbolic link to \"" +
+              h.path("logs/2027.LOG") +
+              "\") does not exist yet: the door creates it with its first entry";
      }},
     {"a log the flags keep untouched",
      [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "0"}); },
@@ -480,7 +544,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
       "Usage: " + door_path() +
       " [path to BBS drop file]\n"
       "A BBS door that banks a caller's online time; the host gives it the drop file.\n"
-      "Sysop: --check DROPFILE checks the host's setup without starting a visit.\n";
+      "Sysop: --check DROPFILE checks the host's setup without starting a visit;\n"
+      "       --version prints the door's name and version.\n";
   struct Case {
     const char* argument;
     std::string output;

@@ -30,8 +30,13 @@ cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
 cmp "$source/docs/screen.png" "$docs/screen.png" || fail "screen.png, the host guide's picture, not installed"
 diff -r "$source/sample-host" "$sample" >&2 || fail "the sample host is not installed whole in examples/"
-cmp "$source/scripts/telnet-login.sh" "$docs/examples/telnet-login.sh" && [ -x "$docs/examples/telnet-login.sh" ] ||
-  fail "the telnet login script is not installed as an executable examples/telnet-login.sh"
+for script in telnet-login.sh socket-login.sh; do
+  cmp "$source/scripts/$script" "$docs/examples/$script" && [ -x "$docs/examples/$script" ] ||
+    fail "the login script is not installed as an executable examples/$script"
+done
+for file in zelvorin-sshd.conf zelvorin-telnet.socket zelvorin-telnet@.service; do
+  cmp "$source/examples/$file" "$docs/examples/$file" || fail "examples/$file is not installed"
+done
 # Debian's own files belong to the .deb alone.
 for file in "$docs/copyright" "$docs/changelog.gz" "$prefix/share/lintian"; do
   [ ! -e "$file" ] || fail "$file is installed outside the .deb"

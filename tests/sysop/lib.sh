@@ -22,11 +22,35 @@ run_isolated() {
   for how in "" "--user --map-root-user"; do
     # shellcheck disable=SC2086
     if unshare $how --pid --fork --mount-proc true 2>/dev/null; then
+      # Made by root, the namespace may mount and its processes may switch users.
+      export ZELVORIN_TEST_NAMESPACE=root
+      [ -z "$how" ] || ZELVORIN_TEST_NAMESPACE=user
       # shellcheck disable=SC2086
       exec unshare $how --pid --fork --kill-child --mount-proc bash "$0" "$@"
     fi
   done
   echo "note: no PID namespace (unshare): a test killed on a time-out may leave processes" >&2
+}
+
+# The host guide's set-up, as root in the test's own mount namespace, so the machine never
+# sees it: /etc is a copy of its own for adduser to write in, /srv and /run are empty. The
+# system user bbs, /srv/bbs with the sample host's data/ and logs/ and the login script, a
+# copy of the door as /srv/bbs/zelvorin, all owned by bbs. Skips the test (status 77) where
+# that cannot be done: not root, or no namespace of its own.
+#   set_up_guide_host <zelvorin executable> <sample host directory> <login script>
+set_up_guide_host() {
+  if [ "$(id -u)" -ne 0 ] || [ "${ZELVORIN_TEST_NAMESPACE:-}" != root ]; then
+    echo "skipped: the recipe's system user and /srv/bbs need root and a mount namespace (unshare)"
+    exit 77
+  fi
+  cp -a /etc "$scratch/etc"
+  mount --bind "$scratch/etc" /etc
+  mount -t tmpfs -o mode=0755 tmpfs /srv
+  mount -t tmpfs -o mode=0755 tmpfs /run
+  adduser --quiet --system --group --shell /bin/sh --home /srv/bbs bbs
+  cp -R "$2/data" "$2/logs" "$3" /srv/bbs/
+  cp "$1" /srv/bbs/zelvorin
+  chown -R bbs:bbs /srv/bbs
 }
 
 # A scratch directory with a private tmux server whose socket lives in it (so its path is
@@ -140,4 +164,229 @@ check_centred() {  # a line of the title block: centred in 80 columns
   text=${line#"${line%%[! ]*}"}
   [ -n "$text" ] || fail "empty title-block line"
   [ $((${#line} - ${#text})) -eq $(((80 - ${#text}) / 2)) ] || fail "not centred in 80 columns: '$line'"
+}
+
+# ---- A caller over the network: a client in a tmux window, a server on loopback ----------
+
+# The ids of the processes whose whole command line is this.
+pids_of() {
+  local proc want=$1
+  for proc in /proc/[0-9]*; do
+    [ "$(tr '\0' ' ' 2>/dev/null <"$proc/cmdline")" = "$want " ] && echo "${proc#/proc/}"
+  done
+  return 0
+}
+
+wait_until() {  # <what it waits for> <command>...
+  local what=$1 deadline
+  shift
+  deadline=$(deadline)
+  until "$@"; do
+    [ $SECONDS -lt "$deadline" ] || fail "$what"
+    sleep 0.05
+  done
+}
+
+# True while something listens on this TCP port of 127.0.0.1.
+listening() { awk -v want="$(printf '0100007F:%04X' "$1")" 'NR > 1 && toupper($2) == want && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp; }
+
+server_settled() { listening "$port" || ! kill -0 "$server_pid" 2>/dev/null; }
+
+# Starts a server on the first free port of 127.0.0.1 from a random start. `start_server`,
+# defined by the test, starts it in the background on $port, its errors appended to
+# $scratch/server.log, and sets server_pid. Sets $port.
+serve_on_free_port() {
+  local attempt
+  port=$((20000 + RANDOM % 30000))
+  server_pid=
+  for attempt in $(seq 1 20); do
+    port=$((port + 1))
+    listening "$port" && continue
+    start_server
+    wait_until "the server neither listens on port $port nor ends" server_settled
+    kill -0 "$server_pid" 2>/dev/null && return 0
+    server_pid=
+  done
+  cat "$scratch/server.log" >&2
+  echo "FAIL: no server could listen on 127.0.0.1" >&2
+  exit 1
+}
+
+# A caller: the command, in an 80x25 window of its own whose process it is. The window stays,
+# with the screen as the client left it, once the client ends.
+call() {  # <window name> <command line>
+  local name=$1
+  printf 'exec %s\n' "$2" >"$scratch/$name.sh"
+  if tm has-session -t visit 2>/dev/null; then
+    tm new-window -t visit -n "$name" "sh '$scratch/$name.sh'"
+  else
+    printf 'set -g remain-on-exit on\nset -g remain-on-exit-format ""\n' >>"$tmux_scratch/tmux.conf"
+    tm new-session -d -s visit -n "$name" -x 80 -y 25 "sh '$scratch/$name.sh'"
+  fi
+  pane=visit:$name
+  [ "$(tm display-message -p -t "$pane" '#{pane_width}x#{pane_height}')" = 80x25 ] || fail "window is not 80x25"
+}
+# The client has ended when tmux says its window's process is dead.
+gone() { [ "$(tm display-message -p -t "$pane" '#{pane_dead}')" = 1 ]; }
+
+# The door of the call under way (`door_pids`, defined by the test, lists the doors), what
+# its standard input is and whom it runs as: sets door_pid, door_line and door_user.
+find_door() {
+  local deadline
+  deadline=$(deadline)
+  until [ "$(door_pids | wc -l)" -eq 1 ]; do
+    [ $SECONDS -lt "$deadline" ] || fail "not one door running: $(door_pids | tr '\n' ' ')"
+    sleep 0.05
+  done
+  door_pid=$(door_pids)
+  door_line=$(readlink "/proc/$door_pid/fd/0")
+  door_user=$(stat -c %U "/proc/$door_pid")
+}
+# No process left holds the door's line (its pseudo-terminal or socket) open.
+line_released() {
+  local fd
+  for fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" != "$door_line" ] || return 1
+  done
+}
+
+# The first caller's keys, each sent once its prompt is on the screen: D, 10 and Enter, Y;
+# W, 5 and Enter, Y; W, 99 and Enter (refused); Q. The menu key and Y need no Enter.
+first_caller_visit() {
+  wait_for_prompt "Which option [D,W,Q]: "
+  find_door
+  key D
+  wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
+  key 10
+  enter
+  wait_for_prompt "You wish to deposit 10 minutes? "
+  key Y
+  wait_for_prompt "Which option [D,W,Q]: "
+  key W
+  wait_for_prompt "Withdraw how of your deposited 25 minutes of time? "
+  key 5
+  enter
+  wait_for_prompt "You wish to withdraw 5 minutes? "
+  key Y
+  wait_for_prompt "Which option [D,W,Q]: "
+  key W
+  wait_for_prompt "Withdraw how of your deposited 20 minutes of time? "
+  key 99
+  enter
+  wait_for_prompt "Which option [D,W,Q]: "
+  key Q
+}
+
+# The first caller's screen, with each key and amount seen once, and its colours. The
+# client's own lines before the door's and after it are in the arrays client_before and
+# client_after, set by the test.
+check_first_caller_screen() {
+  local seen colours expected n greeting title
+  tm capture-pane -p -t "$pane" -S - -E - | drop_trailing_empty_lines >"$scratch/seen"
+  tm capture-pane -p -e -t "$pane" -S - -E - | renditions | drop_trailing_empty_lines >"$scratch/colours"
+  mapfile -t seen <"$scratch/seen"
+  mapfile -t colours <"$scratch/colours"
+  n=${#client_before[@]}
+
+  # The greeting tells the server's local time, which the servers do not let a test set.
+  greeting='^Good (morning|afternoon|evening), Sam, it.s [ 1][0-9]:[0-5][0-9] [ap]m\.$'
+  [[ ${seen[n + 6]} =~ $greeting ]] || fail "line $((n + 6)) is no greeting: '${seen[n + 6]}'"
+  title="$(printf '%32s' '')Zelvorin v1.00a"
+  check_centred "${seen[n + 2]}"
+  check_centred "${seen[n + 3]}"
+  mapfile -t at_start < <(status_lines 15 30.0)
+  mapfile -t after_deposit < <(status_lines 25 20.0)
+  mapfile -t after_withdrawal < <(status_lines 20 25.0)
+  expected=(
+    "${client_before[@]}"
+    "" "$title" "${seen[n + 2]}" "${seen[n + 3]}" "" ""
+    "${seen[n + 6]}"
+    "" "${at_start[@]}" "" "[D]eposit Time" "[W]ithdraw Time" ""
+    "Which option [D,W,Q]: D"
+    ""
+    "Deposit how much of your remaining 30.0 minutes of time? 10"
+    "You wish to deposit 10 minutes? Yes"
+    "" "${after_deposit[@]}" ""
+    "Which option [D,W,Q]: W"
+    ""
+    "Withdraw how of your deposited 25 minutes of time? 5"
+    "You wish to withdraw 5 minutes? Yes"
+    "" "${after_withdrawal[@]}" ""
+    "Which option [D,W,Q]: W"
+    ""
+    "Withdraw how of your deposited 20 minutes of time? 99"
+    "You can't withdraw that much."
+    "" "${after_withdrawal[@]}" ""
+    "Which option [D,W,Q]: Q"
+    "Thank you for using ${title}..."
+    "${client_after[@]}"
+  )
+  printf '%s\n' "${expected[@]}" >"$scratch/expected"
+  if ! diff -u "$scratch/expected" "$scratch/seen" >&2; then fail "the caller's screen differs (- expected, + seen)"; fi
+
+  expect_colours $((n + 1)) "{1;37;40}$title"
+  expect_colours $((n + 2)) "{1;36;40}${seen[n + 2]}"
+  expect_colours $((n + 6)) "{1;32;40}${seen[n + 6]}"
+  expect_colours $((n + 8)) "{35;40}You currently have {1;35;40}15{35;40} minutes deposited."
+  expect_colours $((n + 10)) "{1;36;40}You have {1;33;40}30.0{1;36;40} minutes remaining for this visit."
+  expect_colours $((n + 13)) "{32;40}[{1;37;40}D{32;40}]eposit Time"
+  expect_colours $((n + 16)) "{1;35;40}Which option [D,W,Q]: D"
+  expect_colours $((n + 21)) "{35;40}You currently have {1;35;40}25{35;40} minutes deposited."
+  expect_colours $((${#expected[@]} - ${#client_after[@]} - 1)) "{5;1;31;40}Thank you for using ${title}..."
+}
+expect_colours() {  # line number on the screen, the line with its renditions
+  [ "${colours[$1]}" = "$2" ] || fail "colours of line $1: '${colours[$1]}', not '$2'"
+}
+status_lines() {  # <deposited> <remaining>
+  printf '%s\n' "You currently have $1 minutes deposited." \
+    "You are allowed a maximum of 255 minutes deposited." \
+    "You have $2 minutes remaining for this visit." \
+    "You have been online today for 10.0 total minutes."
+}
+
+# The first caller's deposit and withdrawal reached the log and the record, then the
+# closing entry. Keeps copies of both files for check_hang_up.
+check_first_caller_files() {  # <host directory> <the log before the visit>
+  local host=$1
+  {
+    cat "$2"
+    log_entry "Deposit of 10 minutes"
+    log_entry "Withdrawal of 5 minutes"
+    printf '\r\n'
+  } >"$scratch/log.expected"
+  cmp "$scratch/log.expected" "$host/logs/ACTIVITY.LOG" || fail "the activity log differs: $(cat -A "$host/logs/ACTIVITY.LOG")"
+  # 20 minutes deposited; extra seconds -900 - 600 + 300 = -1200.
+  [ "$(record_bytes "$host" 732 2)" = "14 00" ] || fail "minutes deposited in the record: $(record_bytes "$host" 732 2)"
+  [ "$(record_bytes "$host" 872 4)" = "00 00 96 c4" ] || fail "extra seconds in the record: $(record_bytes "$host" 872 4)"
+  cp "$host/data/USER.LST" "$scratch/USER.LST.after"
+  cp "$host/logs/ACTIVITY.LOG" "$scratch/log.after"
+}
+log_entry() { printf '\r\n   \0031ZLVN\0032: \0035Made %s' "$1"; }
+record_bytes() { od -An -tx1 -j $((1024 + $2)) -N "$3" "$1/data/USER.LST" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+
+# A second caller, already called, whose client is killed while the door waits for an
+# amount: the door ends as on a hang-up, with the closing entry alone, nothing saved, and
+# its line released. `no_door_left`, defined by the test, says the server's part is gone.
+check_hang_up() {  # <host directory>
+  local host=$1
+  wait_for_prompt "Which option [D,W,Q]: "
+  find_door
+  key D
+  wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
+  key 7
+  kill -KILL "$(tm display-message -p -t "$pane" '#{pane_pid}')"
+  wait_until "the door did not end when its caller's client was killed" no_door_left
+  wait_until "the door's line $door_line is still held after the hang-up" line_released
+  {
+    cat "$scratch/log.after"
+    printf '\r\n'
+  } | cmp - "$host/logs/ACTIVITY.LOG" || fail "after the hang-up the log is not the old one plus CR LF"
+  cmp "$scratch/USER.LST.after" "$host/data/USER.LST" || fail "USER.LST changed on the hang-up"
+}
+
+# No node directory is left once the visits are over.
+check_nodes_removed() {  # <host directory>
+  local left
+  left=$(find "$1/nodes" -mindepth 2 2>/dev/null || true)
+  [ -z "$left" ] || fail "node directories left after the visits: $left"
 }

@@ -35,6 +35,10 @@ payload=(
   share/doc/zelvorin/examples/sample-host/data/USER.LST
   share/doc/zelvorin/examples/sample-host/logs/ACTIVITY.LOG
   share/doc/zelvorin/examples/telnet-login.sh
+  share/doc/zelvorin/examples/socket-login.sh
+  share/doc/zelvorin/examples/zelvorin-sshd.conf
+  share/doc/zelvorin/examples/zelvorin-telnet.socket
+  share/doc/zelvorin/examples/zelvorin-telnet@.service
 )
 # What Debian asks of a package, in the .deb only.
 debian_only=(

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The host guide's service, run on loopback as root: the shipped systemd units pass
+# systemd-analyze verify, and the service's own command line, run as its user under
+# systemd-socket-activate --inetd on a free port of 127.0.0.1 (a connection each, on
+# standard input and output, as the socket unit's Accept=yes gives it), serves one visit
+# from Debian's telnet client in an 80x25 tmux window. Before that, the guide's check
+# before the first caller: the login script writes a node's drop file without a visit, and
+# zelvorin --check passes it, as the BBS user.
+#   service_visit.sh <zelvorin executable> <sample host directory> <login script>
+#                    <socket unit> <service unit>
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+run_isolated "$@"
+door=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+sample_host=$2
+login_script=$3
+socket_unit=$4
+service_unit=$5
+
+telnetd=/usr/sbin/telnetd
+missing=()
+command -v tmux >/dev/null 2>&1 || missing+=(tmux)
+command -v telnet >/dev/null 2>&1 || missing+=(telnet)
+{ [ -x "$telnetd" ] && "$telnetd" --help 2>&1 | grep -q -- '--exec-login'; } || missing+=(telnetd)
+{ command -v systemd-analyze && command -v systemd-socket-activate; } >/dev/null 2>&1 || missing+=(systemd)
+command -v adduser >/dev/null 2>&1 || missing+=(adduser)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "skipped: the service needs ${missing[*]} (Debian: apt-get install ${missing[*]})"
+  exit 77
+fi
+
+start_scratch service
+cleanup_more() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; }
+
+# The units as a sysop installs them, side by side: the socket unit finds its service.
+mkdir "$scratch/units"
+cp "$socket_unit" "$service_unit" "$scratch/units/"
+verify_status=0
+(cd "$scratch/units" && timeout 60 systemd-analyze verify ./*) >"$scratch/verify.log" 2>&1 || verify_status=$?
+[ "$verify_status" -eq 0 ] && [ ! -s "$scratch/verify.log" ] ||
+  fail "systemd-analyze verify (status $verify_status): $(cat "$scratch/verify.log")"
+
+set_up_guide_host "$door" "$sample_host" "$login_script"
+host=/srv/bbs
+cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
+
+# Before the first caller: a node's drop file written without a visit, then checked.
+runuser -u bbs -- "$host/telnet-login.sh" --drop-file "$host/nodes/check" </dev/null
+status=0
+runuser -u bbs -- "$host/zelvorin" --check "$host/nodes/check/DOOR.SYS" >"$scratch/check" || status=$?
+[ "$status" -eq 0 ] && [ "$(tail -n 1 "$scratch/check")" = "Every check passed." ] ||
+  fail "zelvorin --check on the login script's drop file (status $status): $(cat "$scratch/check")"
+grep -qx 'user name       Sam' "$scratch/check" || fail "the checked drop file is not Sam's: $(cat "$scratch/check")"
+rm -r "$host/nodes/check"
+cmp "$scratch/log.before" "$host/logs/ACTIVITY.LOG" || fail "writing the drop file and checking it changed the log"
+
+finish_by=$((SECONDS + 90))
+
+# The service's command line and user, as the unit gives them.
+exec_start=$(sed -n 's/^ExecStart=//p' "$service_unit")
+user=$(sed -n 's/^User=//p' "$service_unit")
+[ "$exec_start" = "$telnetd -h -E $host/telnet-login.sh" ] || fail "unexpected ExecStart: $exec_start"
+door_pids() { pids_of "$host/zelvorin DOOR.SYS"; }
+no_door_left() { [ -z "$(door_pids)" ] && [ -z "$(pids_of "$exec_start")" ]; }
+start_server() {
+  # shellcheck disable=SC2086
+  runuser -u "$user" -- systemd-socket-activate --inetd --accept --listen=127.0.0.1:$port \
+    $exec_start 2>>"$scratch/server.log" &
+  server_pid=$!
+}
+serve_on_free_port
+
+call first "telnet 127.0.0.1 $port"
+first_caller_visit
+[ "$door_user" = "$user" ] || fail "the door ran as $door_user, not $user"
+wait_until "the telnet client did not end after Q" gone
+wait_until "a door or telnetd is left after Q" no_door_left
+wait_until "the door's pseudo-terminal $door_line is still held after Q" line_released
+client_before=("Trying 127.0.0.1..." "Connected to 127.0.0.1." "Escape character is '^]'.")
+client_after=("Connection closed by foreign host.")
+check_first_caller_screen
+check_first_caller_files "$host" "$scratch/log.before"
+check_nodes_removed "$host"
+echo "PASS: the units verify, and their command line served a visit on port $port"

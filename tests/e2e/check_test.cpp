@@ -634,20 +634,23 @@ TEST(CommandLine, CheckWithItsOutputOnAFullDeviceEndsWithItsVerdict) {
 }
 
 // Without /proc (a chroot, a container) the program cannot learn its own path and is
-// named plainly; the door runs in a mount namespace of its own with /proc covered.
+// named plainly. The door runs in a mount namespace of its own with /proc covered: as
+// root directly, as another user inside a user namespace of its own.
 TEST(CommandLine, HelpWithoutProcNamesTheProgramPlainly) {
   if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "/usr/bin/unshare is not installed";
   auto without_proc = [](const char* argument) {
-    return run_piped({"--mount", "--propagation", "private", "/bin/sh", "-c",
-                      "mount -t tmpfs none /proc && ! [ -e /proc/self ] && exec \"$0\" \"$1\"",
-                      ZELVORIN_EXE, argument},
-                     "", {.program = "/usr/bin/unshare"});
+    std::vector<std::string> args;
+    if (geteuid() != 0) args = {"--user", "--map-root-user"};
+    args.insert(args.end(),
+                {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -t tmpfs none /proc && ! [ -e /proc/self ] && exec \"$0\" \"$1\"",
+                 ZELVORIN_EXE, argument});
+    return run_piped(args, "", {.program = "/usr/bin/unshare"});
   };
   RunResult version = without_proc("--version");
   if (version.output != "Zelvorin v1.00a\n")
-    GTEST_SKIP() << "/proc cannot be hidden from the door here (unshare --mount needs root, and "
-                    "a sanitizer's runtime needs /proc); the door printed: "
-                 << version.output;
+    GTEST_SKIP() << "/proc cannot be hidden from the door here: this system allows no new mount "
+                    "namespace, or no tmpfs mounted in one (unshare reports why above)";
   std::string help = run_piped({"--help"}, "").output;
   ASSERT_TRUE(help.starts_with("Usage: " + door_path() + " ")) << help;
   help.replace(7, door_path().size(), "zelvorin");

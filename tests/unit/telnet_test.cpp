@@ -47,9 +47,7 @@ const Stream kStreams[] = {
      bytes({IAC, DO, ECHO, IAC, DONT, SGA, IAC, DONT, ECHO, IAC, DO, SGA}) + "x", "x"},
     {"an option byte that is a letter", bytes({IAC, DONT, 'D', IAC, WONT, 'W'}) + "x", "x"},
     {"an option byte of FFh", bytes({IAC, WILL, IAC}) + "x", "x"},
-    {"IAC IAC is FFh", bytes({'a', IAC, IAC, 'b'}),
-     "a\xff"
-     "b"},
+    {"IAC IAC is FFh", bytes({'a', IAC, IAC, 'b'}), bytes({'a', 0xff, 'b'})},
     {"IAC IAC twice", bytes({IAC, IAC, IAC, IAC}), FF + FF},
     {"NOP, GA and AYT", bytes({IAC, NOP, IAC, GA, IAC, AYT}) + "x", "x"},
     {"a terminal type", bytes({IAC, SB, TTYPE, IS}) + "XTERM" + bytes({IAC, SE}) + "x", "x"},

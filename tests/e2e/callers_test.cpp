@@ -81,6 +81,27 @@ TEST_F(Callers, TypedAheadOrKeyByKeyTheScreenIsTheSame) {
   }
 }
 
+// On pipes nothing shows when the caller stops: an amount typed a while after the question
+// is read all the same, however long the door waited for it.
+TEST_F(Callers, OnPipesKeyByKeyWithAPauseBeforeTheAmountTheScreenIsTheSame) {
+  std::string expected = from_status_lines(piped("D15\rYQ").output);
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  ASSERT_TRUE(caller.wait_for(kPrompt));
+  caller.type("D");
+  ASSERT_TRUE(caller.wait_for(kQuestion));
+  usleep(500 * 1000);  // the caller thinks it over
+  for (char key : std::string("15\rY")) {
+    caller.type(std::string(1, key));
+    ASSERT_TRUE(caller.wait_input_taken());
+  }
+  ASSERT_TRUE(caller.wait_for("You currently have 25"));
+  caller.type("Q");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(from_status_lines(r.output), expected);
+  EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 25);
+}
+
 // Keys typed at "Deposit how much ...?", what the caller sees of them, and the amount read.
 struct Typing {
   const char* name;

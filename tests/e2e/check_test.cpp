@@ -126,6 +126,24 @@ const BrokenHost kBrokenHosts[] = {
      [](const HostDir&) -> std::vector<std::string> {
        return {"FAIL log directory \"C:/BBS/LOGS/\" is a DOS path: write a Linux path ending in /"};
      }},
+    {"DOS data directory on drive A:",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.data_dir = "A:/BBS/DATA/"});
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {
+           "FAIL data directory \"A:/BBS/DATA/\" is a DOS path: write a Linux path ending in /"};
+     }},
+    {"data directory \"{:/\", no drive letter, without USER.LST",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::create_directory(h.path("{:"));
+       h.write_drop({.data_dir = "{:/"});
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {
+           "FAIL USER.LST does not exist: the visit would end with \"{:/USER.LST not found.\"; "
+           "put the host's USER.LST in the data directory"};
+     }},
     {"data directory without its /",
      [](const HostDir& h, RunOptions&, std::string&) {
        h.write_drop({.data_dir = h.path("data")});
@@ -134,6 +152,22 @@ const BrokenHost kBrokenHosts[] = {
        return {"FAIL data directory \"" + h.path("data") +
                "\" does not end in /: the door would use " + h.path("dataUSER.LST") + "; write \"" +
                h.path("data/") + "\""};
+     }},
+    {"data directory a regular file",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.data_dir = h.path("data/USER.LST/")});
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL data directory \"" + h.path("data/USER.LST/") +
+               "\" is not a directory: correct line 17"};
+     }},
+    {"data directory through a regular file",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write_drop({.data_dir = h.path("data/USER.LST/x/")});
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL data directory \"" + h.path("data/USER.LST/x/") +
+               "\" does not exist: create it, or correct line 17"};
      }},
     {"log directory without its /",
      [](const HostDir& h, RunOptions&, std::string&) { h.write_drop({.log_dir = h.path("logs")}); },
@@ -187,6 +221,15 @@ const BrokenHost kBrokenHosts[] = {
            "ACTIVITY.LOGUSER.LST; "
            "write \"ACTIVITY.LOG/\"",
            "FAIL log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG"};
+     }},
+    {"drop file whose last line, 31, holds an LF alone",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write("DOOR.SYS", with_line_end(absolute(h), 31, "\n0\r\n"));
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {
+           "FAIL drop file line 31 holds an LF without a CR, so lines run together: end every line "
+           "with CR LF"};
      }},
     {"drop file of 17 lines",
      [](const HostDir& h, RunOptions&, std::string&) {
@@ -518,6 +561,34 @@ TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
   EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
 }
 
+// Absolute paths need no resolution, and drop-file text shows as it is, spaces and all.
+TEST(Check, AbsolutePathsAndTextsAreShownAsWritten) {
+  HostDir host;
+  set_up_plain_host(host);
+  host.write_drop({.user_name = "Sam Spade"});
+  std::string root = host.path("");
+  root.pop_back();
+
+  RunResult r = run_piped({"--check", host.path("DOOR.SYS")}, "", {.cwd = root});
+
+  // clang-format off
+  EXPECT_EQ(r.output.substr(0, r.output.find("\n\n") + 2),
+            "Zelvorin v1.00a check of drop file " + root + "/DOOR.SYS\n"
+            "working dir     " + root + "\n"
+            "user number     1 (record at byte 1024 of USER.LST)\n"
+            "user name       Sam Spade\n"
+            "time left       1800.0 seconds (30.0 minutes)\n"
+            "ANSI colour     off (line 13: 0)\n"
+            "screen width    80 columns\n"
+            "log flags       line 11: 0, line 14: 0 (the log is written)\n"
+            "data directory  " + root + "/data/\n"
+            "USER.LST        " + root + "/data/USER.LST\n"
+            "log path        " + root + "/logs/ACTIVITY.LOG\n"
+            "\n");
+  // clang-format on
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST(Check, DropFileThatCannotBeReadIsStatusTwo) {
   HostDir host;
   ASSERT_EQ(mkfifo(host.path("FIFO").c_str(), 0644), 0);
@@ -537,6 +608,24 @@ TEST(Check, DropFileThatCannotBeReadIsStatusTwo) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
   }
+}
+
+// The kernel's own reason, as the door's user meets it: here a drop file that only its
+// owner may read, checked as nobody.
+TEST(Check, DropFileTheDoorsUserMayNotReadSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the check as another user (nobody)";
+  HostDir host;
+  set_up_plain_host(host);
+  RunOptions options;
+  run_as_outsider(host, options);
+  chmod(host.path("DOOR.SYS").c_str(), 0600);
+  Snapshot before = snapshot(host.path(""));
+
+  RunResult r = run_piped({"--check", host.path("DOOR.SYS")}, "", options);
+
+  EXPECT_EQ(r.output, "Can't open " + host.path("DOOR.SYS") + ": Permission denied\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
@@ -568,6 +657,73 @@ TEST(CommandLine, CheckWithoutItsOneDropFileIsTheUsageError) {
     EXPECT_EQ(r.output, "Usage: " + door_path() + " [path to BBS drop file]\r\n");
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// The door's command line run by the shell, with `redirections` applied to its standard
+// descriptors first, as a sysop's script might start it.
+RunResult run_from_shell(const std::string& redirections, const std::vector<std::string>& args,
+                         RunOptions options = {}) {
+  std::vector<std::string> shell_args = {"-c", "exec \"$0\" \"$@\" " + redirections, ZELVORIN_EXE};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  options.program = "/bin/sh";
+  return run_piped(shell_args, "", options);
+}
+
+// Standard input closed, the drop file opens as descriptor 0 and is read as any other.
+TEST(CommandLine, CheckWithStandardInputClosedReadsTheDropFile) {
+  HostDir host;
+  set_up_plain_host(host);
+  RunResult open_input = run_piped({"--check", host.path("DOOR.SYS")}, "");
+  ASSERT_EQ(open_input.status, 0) << open_input.output;
+
+  RunResult r = run_from_shell("<&-", {"--check", host.path("DOOR.SYS")});
+
+  EXPECT_EQ(r.output, open_input.output);
+  EXPECT_EQ(r.status, 0);
+}
+
+// Output nobody can take: the check goes on unheard and its status still gives the verdict.
+TEST(CommandLine, CheckWithItsOutputOnAFullDeviceEndsWithItsVerdict) {
+  for (const char* user : {"1", "3"}) {  // user 3 is past the end of USER.LST
+    SCOPED_TRACE(std::string("user ") + user);
+    HostDir host;
+    set_up_plain_host(host);
+    host.write_drop({.user_number = user});
+
+    RunResult r =
+        run_from_shell(">/dev/full", {"--check", host.path("DOOR.SYS")}, {.timeout_seconds = 10});
+
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.status, std::string(user) == "1" ? 0 : 1);
+  }
+}
+
+// Without /proc (a chroot, a container) the program cannot learn its own path and is
+// named plainly. The door runs in a mount namespace of its own with /proc covered: as
+// root directly, as another user inside a user namespace of its own.
+TEST(CommandLine, HelpWithoutProcNamesTheProgramPlainly) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "/usr/bin/unshare is not installed";
+  auto without_proc = [](const char* argument) {
+    std::vector<std::string> args;
+    if (geteuid() != 0) args = {"--user", "--map-root-user"};
+    args.insert(args.end(),
+                {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -t tmpfs none /proc && ! [ -e /proc/self ] && exec \"$0\" \"$1\"",
+                 ZELVORIN_EXE, argument});
+    return run_piped(args, "", {.program = "/usr/bin/unshare"});
+  };
+  RunResult version = without_proc("--version");
+  if (version.output != "Zelvorin v1.00a\n")
+    GTEST_SKIP() << "/proc cannot be hidden from the door here: this system allows no new mount "
+                    "namespace, or no tmpfs mounted in one (unshare reports why above)";
+  std::string help = run_piped({"--help"}, "").output;
+  ASSERT_TRUE(help.starts_with("Usage: " + door_path() + " ")) << help;
+  help.replace(7, door_path().size(), "zelvorin");
+
+  RunResult r = without_proc("--help");
+
+  EXPECT_EQ(r.output, help);
+  EXPECT_EQ(r.status, 0);
 }
 
 // Only the exact options are taken: any other one argument is a drop file, as it always was.

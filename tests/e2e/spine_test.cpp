@@ -117,6 +117,7 @@ const EscapeKey kEscapeKeys[] = {
     {"Linux F1", "\x1b[[A", ""},
     {"Linux F5", "\x1b[[E", ""},
     {"Ctrl-Up", "\x1b[1;5A", ""},
+    {"ESC [ @, whose final byte is 40h", "\x1b[@", ""},
     {"unknown", "\x1b[99z", ""},
     {"paste start", "\x1b[200~", ""},
     {"over-long", "\x1b[" + std::string(200, '1') + "A", ""},

@@ -211,10 +211,14 @@ verdict "$wall_ratio" 1.1
 echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.1 × floor | $result |"
 verdict "$per_transaction" 12000
 echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 12,000 per transaction | $result |"
+verdict "$quit_pipe" 34
+echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 34 | $result |"
+verdict "$quit_pty" 47
+echo "| system calls of a quit-only visit, pseudo-terminal | | | | | | $quit_pty | ≤ 47 | $result |"
 verdict "$pipe_calls" 17
 echo "| system calls per typed-ahead transaction, pipe | | | | | | $pipe_calls per transaction | ≤ 17 per transaction | $result |"
-verdict "$pty_calls" 18
-echo "| system calls per typed-ahead transaction, pseudo-terminal | | | | | | $pty_calls per transaction | ≤ 18 per transaction | $result |"
+verdict "$pty_calls" 17
+echo "| system calls per typed-ahead transaction, pseudo-terminal | | | | | | $pty_calls per transaction | ≤ 17 per transaction | $result |"
 verdict "$users_ratio" 1.02
 echo "| last user of a 65,536-record USER.LST (64 MiB) | $(num "$users_ir") | | | | $users_rss | $users_ratio × 1-record file | ≤ 1.02 × | $result |"
 verdict "$log_ratio" 1.02

@@ -115,8 +115,8 @@ struct Console {
   struct termios original_modes = {};  // as the host left the terminal
 
   SignalSet host_mask = 0;  // the signals the host had blocked when it started the door
-  int signal_fd = -1;       // reads the ending signals; made for the first wait
-  bool handlers = false;    // no signalfd could be had: handlers catch the ending signals
+  int signal_fd = -1;       // reads the ending signals; -1: handlers catch them instead
+  SignalSet ending_set = kEndingSignals;  // the signals that end the visit when pending
   sigset_t wait_mask = {};  // with handlers: the mask inside waits, the ending signals let in
   bool ending = false;      // an ending signal has come: the visit ends as on a hang-up
   int bytes_until_look = 0;
@@ -141,7 +141,7 @@ Console console;
 
 // True once a signal that ends the visit has come; a system call.
 bool ending_signal_pending() {
-  if (handled_signal != 0 || (pending_signals() & kEndingSignals) != 0) console.ending = true;
+  if (handled_signal != 0 || (pending_signals() & console.ending_set) != 0) console.ending = true;
   return console.ending;
 }
 
@@ -170,7 +170,7 @@ void on_crash_signal(int signal_number) {
 }
 
 // Where no signalfd can be had: the ending signals get handlers and are let in inside
-// waits only. Signals 32 and 33 refuse handlers; they stay blocked, and never end the door.
+// waits only. Signals 32 and 33 refuse handlers: they stay blocked and end nothing.
 void catch_with_handlers() {
   struct sigaction end = {};
   end.sa_handler = on_ending_signal;  // no SA_RESTART: a wait must give up
@@ -179,17 +179,7 @@ void catch_with_handlers() {
     if ((kEndingSignals & signal_bit(s)) != 0 && sigaction(s, &end, nullptr) == 0)
       caught |= signal_bit(s);
   console.wait_mask = as_sigset((console.host_mask | kEndingSignals | kQuietSignals) & ~caught);
-  console.handlers = true;
-}
-
-// The signalfd, made at the first wait: a visit whose keys were all typed ahead never
-// needs one, as the pending set is looked at between them. -1 when handlers stand in.
-int signal_watch() {
-  if (console.signal_fd < 0 && !console.handlers) {
-    console.signal_fd = open_signal_fd(kEndingSignals);
-    if (console.signal_fd < 0) catch_with_handlers();
-  }
-  return console.signal_fd;
+  console.ending_set = caught;
 }
 
 // A descriptor for `host_fd` that never blocks. Pipes and terminals are opened anew
@@ -255,7 +245,7 @@ struct termios raw_modes_from(struct termios modes) {
 // the ending signals watched; a negative `fd` waits for the signals alone. 1: ready,
 // 0: timed out, -1: the visit is ending.
 int wait_until_ready(int fd, short events, int timeout_ms) {
-  bool watched = signal_watch() >= 0;
+  bool watched = console.signal_fd >= 0;
   for (;;) {
     if (console.ending || handled_signal != 0) {
       console.ending = true;
@@ -499,6 +489,8 @@ void console_open(int input_fd, int output_fd) {
   // Blocked for the rest of the process, whatever mask the host left: lifting the mask
   // before the end would let a pending SIGPIPE kill the door.
   console.host_mask = block_signals(kEndingSignals | kQuietSignals);
+  console.signal_fd = open_signal_fd(kEndingSignals);
+  if (console.signal_fd < 0) catch_with_handlers();
   // A hang-up the host held back while it started the door is seen before the first key.
   console.bytes_until_look = (console.host_mask & kEndingSignals) != 0 ? 0 : kBytesBetweenLooks;
   console.idle_since_ms = monotonic_ms();

@@ -60,7 +60,7 @@ TEST_P(StuckOutput, HangUpEndsTheVisitAtOnce) {
   if (c.blocked_by_host) options.blocked_signals = {SIGHUP, SIGTERM};
   Caller caller(c.connection, {host.path("DOOR.SYS")}, options);
   struct termios before = {};
-  if (is_pty(c.connection)) before = caller.modes();
+  if (is_pty(c.connection)) before = fresh_pty_modes();  // the modes the pty was made with
   ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
   if (c.stuck == Stuck::in_write) {
     caller.type(std::string(3000, '?'));
@@ -130,7 +130,7 @@ struct EverySignal : Signals, ::testing::WithParamInterface<int> {};
 TEST_P(EverySignal, AtTheMenuOnAPty) {
   int signal_number = GetParam();
   Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.job = Job::foreground});
-  struct termios before = caller.modes();
+  struct termios before = fresh_pty_modes();
   ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
   caller.send_signal(signal_number);
   Outcome outcome = outcome_of(signal_number);
@@ -225,7 +225,7 @@ TEST_F(Signals, WithoutSignalfdAHangUpStillEndsTheVisit) {
     SCOPED_TRACE(signal_number);
     host.write("logs/ACTIVITY.LOG", kEarlier);
     Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.refuse_signalfd = true});
-    struct termios before = caller.modes();
+    struct termios before = fresh_pty_modes();
     ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
     caller.type("d5\r");
     ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
@@ -252,7 +252,7 @@ TEST_F(Signals, ACrashSignalFromOutsideStillGivesTheTerminalBack) {
   for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
     SCOPED_TRACE(strsignal(signal_number));
     Caller caller(Connection::pty, {host.path("DOOR.SYS")});
-    struct termios before = caller.modes();
+    struct termios before = fresh_pty_modes();
     ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
     caller.send_signal(signal_number);
     RunResult r = caller.finish(5000);

@@ -145,7 +145,7 @@ struct Pty : Screen {};
 
 TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
   Caller caller(Connection::pty, {host.path("DOOR.SYS")});
-  struct termios before = caller.modes();
+  struct termios before = fresh_pty_modes();
   ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
   EXPECT_FALSE(caller.modes().c_lflag & (ECHO | ICANON | ISIG));  // raw while at the menu
   EXPECT_FALSE(caller.modes().c_oflag & OPOST);
@@ -232,7 +232,7 @@ TEST_F(Pty, EnterAnswersNoAndCtrlSCtrlQAreMenuKeys) {
 
 TEST_F(Pty, TypedAheadKeysSurviveTheStart) {
   Caller caller(Connection::pty, {host.path("DOOR.SYS")});
-  struct termios before = caller.modes();
+  struct termios before = fresh_pty_modes();
   caller.type("W");  // typed before the door has set its modes up
   RunResult r = [&] {
     EXPECT_TRUE(caller.wait_for("minutes of time? "));

@@ -17,6 +17,7 @@
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
 #include "platform/file.hpp"
+#include "platform/plain_output.hpp"
 #include "platform/probe.hpp"
 
 namespace {

@@ -20,7 +20,8 @@ DropLines split_drop_lines(std::string_view bytes) {
     if (at < start) continue;  // the byte after the last CR, taken as its LF unexamined
     const void* nul = has_nul ? memchr(data + start, '\0', at - start) : nullptr;
     size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data) : at;
-    lines.text[lines.count++] = std::string_view(data + start, end - start);
+    lines.text[lines.count] = std::string_view(data + start, end - start);
+    lines.end[lines.count++] = at;
     start = at + 2;
   }
   return lines;

@@ -5,9 +5,8 @@
 // entry appended, so the log never names a transaction the record does not hold.
 #include "door/transactions.hpp"
 
-#include <cstdio>
-
 #include "common/convert.hpp"
+#include "common/format.hpp"
 #include "host/activity_log.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -50,12 +49,6 @@ enum class Commit {
   not_saved,    // USER.LST may not be written, no longer holds the record, or the save failed
   caller_gone,  // the caller hung up while the door waited for the lock: nothing written
 };
-
-void log_event(const Visit& visit, const Move& move, unsigned minutes) {
-  char text[96];
-  std::snprintf(text, sizeof text, "   \0031ZLVN\0032: \0035%s%u minutes", move.event, minutes);
-  append_log(visit.drop, text, visit.size_limit, visit.user_list_file);
-}
 
 // The change a transaction makes to the time: the minutes moved, in seconds. Through a
 // 32-bit unsigned, so the amount is never negative; the products in double.
@@ -118,7 +111,9 @@ Commit commit(Visit& visit, const Move& move, uint16_t minutes) {
   visit.user_list_file = user_list.id;
   Commit end = carry_out(visit, move, minutes, user_list);
   close_user_list(user_list);  // lets the other doors in before the log is written
-  if (end == Commit::saved) log_event(visit, move, minutes);
+  if (end == Commit::saved)
+    log_event(visit.drop, visit.size_limit, visit.user_list_file, "%s%u minutes", move.event,
+              unsigned{minutes});
   return end;
 }
 
@@ -130,9 +125,12 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
     console_print("You can't %s that much.\r\n", move.verb);
     return TransactionEnd::menu;
   }
-  char question[64];
-  std::snprintf(question, sizeof question, "You wish to %s %d minutes? ", move.verb, *minutes);
-  Answer answer = ask_yes_no(visit.palette, question);
+  char question_block[64];
+  TextBuffer question{question_block, 0, sizeof question_block};
+  append_format(question, "You wish to %s %d minutes? ", move.verb, int{*minutes});
+  text_fill(question, '\0', 1);
+  Answer answer = ask_yes_no(visit.palette, question.bytes);
+  text_free(question);
   if (answer != Answer::yes)
     return answer == Answer::no ? TransactionEnd::menu : TransactionEnd::caller_gone;
 

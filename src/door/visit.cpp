@@ -65,7 +65,7 @@ unsigned char read_menu_key(const Palette& p) {
 int say_goodbye(const Visit& visit) {
   console_print("%sThank you for using %s...%s\r\n", visit.palette.farewell,
                 visit.banner_title.c_str(), visit.palette.after_farewell);
-  append_log(visit.drop, "", visit.size_limit, visit.user_list_file);  // ends the last line
+  end_log(visit.drop, visit.size_limit, visit.user_list_file);
   return 0;
 }
 

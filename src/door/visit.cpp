@@ -76,8 +76,9 @@ int run_visit(Visit& visit, const char* drop_file) {
   visit.palette = make_palette(visit.drop.ansi_enabled != 0);
 
   console_print("\r\n");
-  visit.banner_title.reserve(SCREEN_LINE_MAX);  // centred in place, then printed again at the end
+  visit.banner_title.reserve(SCREEN_LINE_MAX);  // centred in place without growing
   visit.banner_title.append("Zelvorin ").append(ZELVORIN_VERSION);
+  center_text(visit.banner_title, visit.drop.screen_width);
   show_banner(visit.banner_title, visit.drop.screen_width, visit.palette);
   switch (load_user_record(visit.drop, visit.record, visit.user_list_file)) {
     case LoadResult::loaded:

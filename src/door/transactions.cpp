@@ -56,18 +56,15 @@ double seconds_moved(uint16_t minutes) {
   return static_cast<double>(uint32_t{minutes}) * double{SECONDS_PER_MINUTE};
 }
 
-// The two values of the record a transaction changes: the balance and the time adjustment.
+// The two values of the record a transaction changes: the balance moves by the minutes, the
+// time adjustment by their seconds the other way. The direction is a factor of ±1, and a
+// product by ±1 is exact, so both ways round as their own sum or difference would.
 void apply(UserRecord& record, const Move& move, uint16_t minutes) {
-  double seconds = seconds_moved(minutes);
-  uint16_t banked = deposited_minutes(record);
-  double extra = static_cast<double>(extra_seconds(record));
-  if (move.direction > 0) {
-    set_deposited_minutes(record, static_cast<uint16_t>(banked + minutes));
-    set_extra_seconds(record, static_cast<float>(extra - seconds));
-  } else {
-    set_deposited_minutes(record, static_cast<uint16_t>(banked - minutes));
-    set_extra_seconds(record, static_cast<float>(extra + seconds));
-  }
+  int banked = deposited_minutes(record) + move.direction * minutes;
+  double extra =
+      static_cast<double>(extra_seconds(record)) - move.direction * seconds_moved(minutes);
+  set_deposited_minutes(record, static_cast<uint16_t>(banked));
+  set_extra_seconds(record, static_cast<float>(extra));
 }
 
 // Takes the record's lock, waiting a little at a time while another door of this caller

@@ -24,7 +24,7 @@ struct DropInfo {
   uint16_t line_12_value = 0;
   uint16_t ansi_enabled = 0;  // line 13: nonzero when the caller takes ANSI colour
   uint16_t flag_14 = 0;
-  double seconds_left = 0;  // line 15: time left in this visit, changed by transactions
+  double seconds_left = 0;  // line 15: time left as the visit began; the visit moves a copy
   std::string log_dir;      // line 16
   std::string data_dir;     // line 17: where USER.LST is
   std::string log_path;     // line 16 followed by line 18

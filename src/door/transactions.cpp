@@ -114,14 +114,17 @@ Commit commit(Visit& visit, const Move& move, uint16_t minutes) {
   return end;
 }
 
+// An amount over the limit, when it is typed or at the commit: back to the menu.
+TransactionEnd refuse_amount(const Move& move) {
+  console_print("You can't %s that much.\r\n", move.verb);
+  return TransactionEnd::menu;
+}
+
 // After the question: the amount, its limit, the confirmation, and the commit.
 TransactionEnd move_minutes(Visit& visit, const Move& move) {
   std::optional<uint16_t> minutes = read_number(kAmountDigits);
   if (!minutes) return TransactionEnd::caller_gone;
-  if (*minutes > most_minutes(visit, move)) {
-    console_print("You can't %s that much.\r\n", move.verb);
-    return TransactionEnd::menu;
-  }
+  if (*minutes > most_minutes(visit, move)) return refuse_amount(move);
   char question_block[64];
   TextBuffer question{question_block, 0, sizeof question_block};
   append_format(question, "You wish to %s %d minutes? ", move.verb, int{*minutes});
@@ -135,8 +138,7 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
     case Commit::saved:
       return TransactionEnd::menu;
     case Commit::refused:
-      console_print("You can't %s that much.\r\n", move.verb);
-      return TransactionEnd::menu;
+      return refuse_amount(move);
     case Commit::missing:
       console_print("%s not found.\r\n", user_list_path(visit.drop).c_str());
       return TransactionEnd::user_list_failed;

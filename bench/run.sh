@@ -209,8 +209,8 @@ verdict "$quit_ratio" 1.6
 echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$quit_ir") | $quit_pipe | $quit_pty | $(micros "$quit_ns") | $quit_rss | $quit_ratio × floor in instructions | ≤ 1.6 × floor | $result |"
 verdict "$wall_ratio" 1.1
 echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.1 × floor | $result |"
-verdict "$per_transaction" 12000
-echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 12,000 per transaction | $result |"
+verdict "$per_transaction" 8500
+echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 8,500 per transaction | $result |"
 verdict "$quit_pipe" 34
 echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 34 | $result |"
 verdict "$quit_pty" 47

@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(lines.text[n] == expected[n]);
     CHECK(lines.text[n].data() >= bytes.data() &&
           lines.text[n].data() + lines.text[n].size() <= bytes.data() + bytes.size());
+    // Where the line ends is its CR, and the line begins past the one before.
+    CHECK(bytes[lines.end[n]] == '\r');
+    CHECK(lines.text[n].data() == bytes.data() + line_start(lines, n));
   }
 
   DropInfo info;

@@ -1,5 +1,5 @@
-/// The program's version text, written here and nowhere else: the banner and --version
-/// print it, and the build takes the package version from this line.
+/// The program's version text: the banner and --version print it, the build takes the
+/// package version from this line, and the end-to-end tests take their texts from it.
 #pragma once
 
 /// The version as the program shows it.

@@ -17,14 +17,13 @@
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
 #include "platform/file.hpp"
+#include "platform/plain_output.hpp"
 #include "platform/probe.hpp"
 
 namespace {
 
 // The lines up to and including the log file name hold everything a visit uses.
 constexpr int kLinesUsed = 19;
-// Lines from this one on are never parsed.
-constexpr int kLinesParsed = 32;
 
 // What every check needs to say where a path leads and whose permissions count.
 struct Context {
@@ -446,23 +445,20 @@ bool read_drop_bytes(const char* path, char* buffer, long& got, uint64_t& size) 
 }  // namespace
 
 DropFileShape drop_file_shape(std::string_view bytes) {
+  DropLines lines = split_drop_lines(bytes);
   DropFileShape shape;
-  shape.lines = split_drop_lines(bytes).count;
+  shape.lines = lines.count;
   shape.has_lf = bytes.find('\n') != std::string_view::npos;
-  // The reader's walk: each CR ends a line, and the byte after it is skipped as its LF.
-  size_t start = 0;
-  int line = 0;
-  for (size_t at = 0; at < bytes.size() && line < kLinesParsed; ++at) {
-    if (bytes[at] != '\r' || at < start) continue;
+  // Each line's end as the reader found it; faults in lines no visit parses do no harm.
+  for (int n = 0; n < lines.count && n < DROP_LINES_PARSED; ++n) {
+    size_t start = line_start(lines, n), cr = lines.end[n];
     if (shape.bare_lf_line < 0 &&
-        bytes.substr(start, at - start).find('\n') != std::string_view::npos)
-      shape.bare_lf_line = line;
-    if (shape.lone_cr_line < 0 && at + 1 < bytes.size() && bytes[at + 1] != '\n')
-      shape.lone_cr_line = line;
-    ++line;
-    start = at + 2;
+        bytes.substr(start, cr - start).find('\n') != std::string_view::npos)
+      shape.bare_lf_line = n;
+    if (shape.lone_cr_line < 0 && cr + 1 < bytes.size() && bytes[cr + 1] != '\n')
+      shape.lone_cr_line = n;
   }
-  shape.text_after_last_line = line < kLinesParsed && start < bytes.size();
+  shape.text_after_last_line = line_start(lines, lines.count) < bytes.size();
   return shape;
 }
 

@@ -13,7 +13,8 @@ struct DropFileShape {
   bool text_after_last_line = false;  // bytes after the last line's CR LF, which are not read
 };
 
-/// Looks at the bytes as the drop-file reader splits them; lines from 32 on are not looked at.
+/// The line ends of the bytes as the drop-file reader found them; only the lines a visit
+/// parses are judged.
 DropFileShape drop_file_shape(std::string_view bytes);
 
 /// Reports on the host the drop file at `path` describes, on standard output. Returns the

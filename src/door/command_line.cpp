@@ -6,7 +6,7 @@
 
 #include "common/version.hpp"
 #include "platform/file.hpp"
-#include "platform/probe.hpp"
+#include "platform/plain_output.hpp"
 
 Command read_command_line(int argc, char** argv) {
   if (argc == 2) {

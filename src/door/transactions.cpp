@@ -5,9 +5,8 @@
 // entry appended, so the log never names a transaction the record does not hold.
 #include "door/transactions.hpp"
 
-#include <cstdio>
-
 #include "common/convert.hpp"
+#include "common/format.hpp"
 #include "host/activity_log.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
@@ -51,30 +50,21 @@ enum class Commit {
   caller_gone,  // the caller hung up while the door waited for the lock: nothing written
 };
 
-void log_event(const Visit& visit, const Move& move, unsigned minutes) {
-  char text[96];
-  std::snprintf(text, sizeof text, "   \0031ZLVN\0032: \0035%s%u minutes", move.event, minutes);
-  append_log(visit.drop, text, visit.size_limit, visit.user_list_file);
-}
-
 // The change a transaction makes to the time: the minutes moved, in seconds. Through a
 // 32-bit unsigned, so the amount is never negative; the products in double.
 double seconds_moved(uint16_t minutes) {
   return static_cast<double>(uint32_t{minutes}) * double{SECONDS_PER_MINUTE};
 }
 
-// The two values of the record a transaction changes: the balance and the time adjustment.
+// The two values of the record a transaction changes: the balance moves by the minutes, the
+// time adjustment by their seconds the other way. The direction is a factor of ±1, and a
+// product by ±1 is exact, so both ways round as their own sum or difference would.
 void apply(UserRecord& record, const Move& move, uint16_t minutes) {
-  double seconds = seconds_moved(minutes);
-  uint16_t banked = deposited_minutes(record);
-  double extra = static_cast<double>(extra_seconds(record));
-  if (move.direction > 0) {
-    set_deposited_minutes(record, static_cast<uint16_t>(banked + minutes));
-    set_extra_seconds(record, static_cast<float>(extra - seconds));
-  } else {
-    set_deposited_minutes(record, static_cast<uint16_t>(banked - minutes));
-    set_extra_seconds(record, static_cast<float>(extra + seconds));
-  }
+  int banked = deposited_minutes(record) + move.direction * minutes;
+  double extra =
+      static_cast<double>(extra_seconds(record)) - move.direction * seconds_moved(minutes);
+  set_deposited_minutes(record, static_cast<uint16_t>(banked));
+  set_extra_seconds(record, static_cast<float>(extra));
 }
 
 // Takes the record's lock, waiting a little at a time while another door of this caller
@@ -118,21 +108,29 @@ Commit commit(Visit& visit, const Move& move, uint16_t minutes) {
   visit.user_list_file = user_list.id;
   Commit end = carry_out(visit, move, minutes, user_list);
   close_user_list(user_list);  // lets the other doors in before the log is written
-  if (end == Commit::saved) log_event(visit, move, minutes);
+  if (end == Commit::saved)
+    log_event(visit.drop, visit.size_limit, visit.user_list_file, "%s%u minutes", move.event,
+              unsigned{minutes});
   return end;
+}
+
+// An amount over the limit, when it is typed or at the commit: back to the menu.
+TransactionEnd refuse_amount(const Move& move) {
+  console_print("You can't %s that much.\r\n", move.verb);
+  return TransactionEnd::menu;
 }
 
 // After the question: the amount, its limit, the confirmation, and the commit.
 TransactionEnd move_minutes(Visit& visit, const Move& move) {
   std::optional<uint16_t> minutes = read_number(kAmountDigits);
   if (!minutes) return TransactionEnd::caller_gone;
-  if (*minutes > most_minutes(visit, move)) {
-    console_print("You can't %s that much.\r\n", move.verb);
-    return TransactionEnd::menu;
-  }
-  char question[64];
-  std::snprintf(question, sizeof question, "You wish to %s %d minutes? ", move.verb, *minutes);
-  Answer answer = ask_yes_no(visit.palette, question);
+  if (*minutes > most_minutes(visit, move)) return refuse_amount(move);
+  char question_block[64];
+  TextBuffer question{question_block, 0, sizeof question_block};
+  append_format(question, "You wish to %s %d minutes? ", move.verb, int{*minutes});
+  text_fill(question, '\0', 1);
+  Answer answer = ask_yes_no(visit.palette, question.bytes);
+  text_free(question);
   if (answer != Answer::yes)
     return answer == Answer::no ? TransactionEnd::menu : TransactionEnd::caller_gone;
 
@@ -140,8 +138,7 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
     case Commit::saved:
       return TransactionEnd::menu;
     case Commit::refused:
-      console_print("You can't %s that much.\r\n", move.verb);
-      return TransactionEnd::menu;
+      return refuse_amount(move);
     case Commit::missing:
       console_print("%s not found.\r\n", user_list_path(visit.drop).c_str());
       return TransactionEnd::user_list_failed;

@@ -47,16 +47,16 @@ void show_menu_lines(const Palette& p) {
   console_print("%s[%sW%s]ithdraw Time\r\n", p.menu, p.menu_key, p.menu);
 }
 
-// The menu key, folded to upper case: D, W, Q or ?; 0 once the caller has gone.
-unsigned char read_menu_key(const Palette& p) {
+// The menu key, folded to upper case: D, W, Q or ?; CALLER_GONE once the caller has gone.
+int read_menu_key(const Palette& p) {
   for (;;) {
     console_print("%sWhich option [D,W,Q]: ", p.prompt);
     int key = console_read_key();
-    if (key == CALLER_GONE) return 0;
+    if (key == CALLER_GONE) return key;
     console_echo_key(key);
     console_print("\r\n");
     if (key == FUNCTION_KEY) continue;  // a cursor or function key means nothing here
-    unsigned char letter = fold_key(static_cast<unsigned char>(key));
+    int letter = fold_key(static_cast<unsigned char>(key));
     if (letter == 'D' || letter == 'W' || letter == 'Q' || letter == '?') return letter;
   }
 }
@@ -65,7 +65,7 @@ unsigned char read_menu_key(const Palette& p) {
 int say_goodbye(const Visit& visit) {
   console_print("%sThank you for using %s...%s\r\n", visit.palette.farewell,
                 visit.banner_title.c_str(), visit.palette.after_farewell);
-  append_log(visit.drop, "", visit.size_limit, visit.user_list_file);  // ends the last line
+  end_log(visit.drop, visit.size_limit, visit.user_list_file);
   return 0;
 }
 
@@ -76,8 +76,9 @@ int run_visit(Visit& visit, const char* drop_file) {
   visit.palette = make_palette(visit.drop.ansi_enabled != 0);
 
   console_print("\r\n");
-  visit.banner_title.reserve(SCREEN_LINE_MAX);  // centred in place, then printed again at the end
+  visit.banner_title.reserve(SCREEN_LINE_MAX);  // centred in place without growing
   visit.banner_title.append("Zelvorin ").append(ZELVORIN_VERSION);
+  center_text(visit.banner_title, visit.drop.screen_width);
   show_banner(visit.banner_title, visit.drop.screen_width, visit.palette);
   switch (load_user_record(visit.drop, visit.record, visit.user_list_file)) {
     case LoadResult::loaded:
@@ -90,18 +91,29 @@ int run_visit(Visit& visit, const char* drop_file) {
   }
   show_greeting(visit.drop.user_name, visit.palette);
 
-  unsigned char last_key = '?';
+  bool menu_asked = true;  // the menu lines come first, and after each ?
   for (;;) {
     show_status_lines(visit);
-    if (last_key == '?') show_menu_lines(visit.palette);
+    if (menu_asked) show_menu_lines(visit.palette);
     console_print("\r\n");
-    last_key = read_menu_key(visit.palette);
+    menu_asked = false;
     TransactionEnd end = TransactionEnd::menu;
-    if (last_key == 'D') end = deposit_minutes(visit);
-    if (last_key == 'W') end = withdraw_minutes(visit);
+    switch (read_menu_key(visit.palette)) {
+      case '?':
+        menu_asked = true;
+        break;
+      case 'D':
+        end = deposit_minutes(visit);
+        break;
+      case 'W':
+        end = withdraw_minutes(visit);
+        break;
+      case 'Q':
+      case CALLER_GONE:
+        return say_goodbye(visit);
+    }
     if (end == TransactionEnd::user_list_failed) return 0;
-    if (last_key == 'Q' || last_key == 0 || end == TransactionEnd::caller_gone)
-      return say_goodbye(visit);
+    if (end == TransactionEnd::caller_gone) return say_goodbye(visit);
   }
 }
 

@@ -17,7 +17,7 @@ struct Visit {
   double seconds_left = 0;   // the drop file's time left, moved by each transaction
   int64_t started_ms = 0;    // when the visit began, on the monotonic clock
   Palette palette;           // the screen's colours, ANSI or none
-  std::string banner_title;  // centred by the banner, printed again in the farewell
+  std::string banner_title;  // centred once, for the banner and again for the farewell
   uint64_t size_limit = UINT64_MAX;  // the file-size limit, read at the start
   FileId user_list_file;             // which file USER.LST was when last opened
 };

@@ -9,7 +9,6 @@
 DropLines split_drop_lines(std::string_view bytes) {
   DropLines lines;
   const char* data = bytes.data();
-  size_t start = 0;  // where the next line begins
   // A line's text ends at a NUL before its CR, as it would in a C string; most drop files
   // hold none, and then no line needs searching for one.
   bool has_nul = memchr(data, '\0', bytes.size()) != nullptr;
@@ -17,11 +16,12 @@ DropLines split_drop_lines(std::string_view bytes) {
     const void* cr = memchr(data + at, '\r', bytes.size() - at);
     if (cr == nullptr) break;
     at = static_cast<size_t>(static_cast<const char*>(cr) - data);
+    size_t start = line_start(lines, lines.count);
     if (at < start) continue;  // the byte after the last CR, taken as its LF unexamined
     const void* nul = has_nul ? memchr(data + start, '\0', at - start) : nullptr;
     size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data) : at;
-    lines.text[lines.count++] = std::string_view(data + start, end - start);
-    start = at + 2;
+    lines.text[lines.count] = std::string_view(data + start, end - start);
+    lines.end[lines.count++] = at;
   }
   return lines;
 }

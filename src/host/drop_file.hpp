@@ -24,7 +24,7 @@ struct DropInfo {
   uint16_t line_12_value = 0;
   uint16_t ansi_enabled = 0;  // line 13: nonzero when the caller takes ANSI colour
   uint16_t flag_14 = 0;
-  double seconds_left = 0;  // line 15: time left in this visit, changed by transactions
+  double seconds_left = 0;  // line 15: time left as the visit began; the visit moves a copy
   std::string log_dir;      // line 16
   std::string data_dir;     // line 17: where USER.LST is
   std::string log_path;     // line 16 followed by line 18
@@ -46,15 +46,26 @@ struct DropInfo {
 /// The most bytes of a drop file ever looked at.
 constexpr size_t DROP_FILE_BYTES = 1024;
 
-/// The lines of a drop file: each ends at a CR whose next byte is taken as its LF.
+/// The lines a visit takes values from: 0 to 31. Lines after them are found, not parsed.
+constexpr int DROP_LINES_PARSED = 32;
+
+/// The lines of a drop file as the reader finds them: each ends at a CR whose next byte is
+/// taken as its LF. Where each CR stands is kept, so --check can judge the line ends.
 struct DropLines {
-  static constexpr int kSlots = 50;
-  int count = 0;                  // lines found, at most kSlots
-  std::string_view text[kSlots];  // each up to its CR, or to a NUL within it
+  static constexpr int kSlots = 50;  // the most lines read
+  int count = 0;                     // lines found, at most kSlots
+  std::string_view text[kSlots];     // each up to its CR, or to a NUL within it
+  size_t end[kSlots];                // where each line's CR stands in the bytes
 };
 
 /// Splits the bytes of a drop file into lines.
 DropLines split_drop_lines(std::string_view bytes);
+
+/// Where line `n` begins, just past the CR and LF of the line before; for `n` = `count`,
+/// where the bytes after the last line begin.
+inline size_t line_start(const DropLines& lines, int n) {
+  return n == 0 ? 0 : lines.end[n - 1] + 2;
+}
 
 /// Parses the bytes of a drop file into `info`.
 void parse_drop_file(std::string_view bytes, DropInfo& info);

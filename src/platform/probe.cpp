@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,26 +56,3 @@ std::string working_directory() {
 }
 
 unsigned effective_user_id() { return static_cast<unsigned>(geteuid()); }
-
-void plain_print(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  plain_vprint(format, arguments);
-  va_end(arguments);
-}
-
-void plain_vprint(const char* format, va_list arguments) {
-  char start[256];
-  TextBuffer text{start, 0, sizeof start, false};
-  append_vformat(text, format, arguments);
-  const char* at = text.bytes;
-  size_t left = text.size;
-  while (left != 0) {
-    ssize_t put = write(1, at, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // nobody reads the output any more: the check goes on unheard
-    at += put;
-    left -= static_cast<size_t>(put);
-  }
-  text_free(text);
-}

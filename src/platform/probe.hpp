@@ -1,12 +1,9 @@
 /// Looking at the host's files for the sysop's check without opening, creating or
-/// changing any of them, and writing the check's plain text to standard output.
+/// changing any of them.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "common/format.hpp"
 
 enum class PathKind { missing, unreachable, directory, regular_file, other };
 
@@ -34,7 +31,3 @@ std::string working_directory();
 
 /// The effective user id the door runs with.
 unsigned effective_user_id();
-
-/// Prints to standard output as plain text: an LF stays an LF, for the sysop's shell.
-void plain_print(const char* format, ...) PRINTF_LIKE(1, 2);
-void plain_vprint(const char* format, va_list arguments) PRINTF_LIKE(1, 0);

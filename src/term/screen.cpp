@@ -43,8 +43,8 @@ const char* greeting_for_hour(int hour) {
   return "Good evening, ";
 }
 
-void show_banner(std::string& title, unsigned width, const Palette& palette) {
-  console_print("%s%s\r\n", palette.title, center_text(title, width).c_str());
+void show_banner(const std::string& title, unsigned width, const Palette& palette) {
+  console_print("%s%s\r\n", palette.title, title.c_str());
   std::string notice;
   notice.reserve(SCREEN_LINE_MAX);  // centred in place without growing
   notice = "Copyright (C) 2026 the Zelvorin developers";

@@ -18,8 +18,9 @@ std::string& clock_text(int minutes_since_midnight, std::string& buffer);
 /// "Good morning, ", "Good afternoon, " or "Good evening, " for an hour 0 to 23.
 const char* greeting_for_hour(int hour);
 
-/// Prints the title block, centring `title` in place for a screen `width` columns wide.
-void show_banner(std::string& title, unsigned width, const Palette& palette);
+/// Prints the title block: `title` as it is, already centred, then the two notice lines
+/// centred for a screen `width` columns wide.
+void show_banner(const std::string& title, unsigned width, const Palette& palette);
 
 /// Prints the greeting that names the caller and the time of day.
 void show_greeting(const std::string& user_name, const Palette& palette);

@@ -10,7 +10,6 @@
 
 namespace {
 
-const std::string kPrompt = "Which option [D,W,Q]: ";
 const std::string kQuestion = "Deposit how much of your remaining 30.0 minutes of time? ";
 
 // The screen from the first status line on: the greeting's clock may differ between visits.
@@ -28,13 +27,8 @@ size_t insert_after(std::string& text, const std::string& after, const std::stri
   return at + after.size() + echo.size();
 }
 
-struct Callers : ::testing::Test {
-  HostDir host;
-  void SetUp() override {
-    host.write_drop({});
-    host.write_users(3, 10);
-    host.write("logs/ACTIVITY.LOG", "earlier entries");
-  }
+struct Callers : HostTest {
+  void SetUp() override { set_up_host(3, 10); }
   // The same visit on pipes, where nothing echoes the amount.
   RunResult piped(const std::string& keys) {
     HostDir twin;

@@ -89,7 +89,7 @@ void run_as_outsider(const HostDir& host, RunOptions& options) {
 void set_up_plain_host(const HostDir& host) {
   host.write_drop({});
   host.write_users(3, 0);
-  host.write("logs/ACTIVITY.LOG", "earlier entries");
+  host.write("logs/ACTIVITY.LOG", kEarlierEntries);
 }
 
 // The drop file of `fields` with one line's CR LF replaced.
@@ -522,8 +522,9 @@ TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
   root.pop_back();  // the working directory, without the / that path("") ends in
   EXPECT_EQ(
       r.output,
-      "Zelvorin v1.00a check of drop file DOOR.SYS\n"
-      "working dir     " +
+      kTitle +
+          " check of drop file DOOR.SYS\n"
+          "working dir     " +
           root +
           "\n"
           "user number     1 (record at byte 1024 of USER.LST)\n"
@@ -573,7 +574,7 @@ TEST(Check, AbsolutePathsAndTextsAreShownAsWritten) {
 
   // clang-format off
   EXPECT_EQ(r.output.substr(0, r.output.find("\n\n") + 2),
-            "Zelvorin v1.00a check of drop file " + root + "/DOOR.SYS\n"
+            kTitle + " check of drop file " + root + "/DOOR.SYS\n"
             "working dir     " + root + "\n"
             "user number     1 (record at byte 1024 of USER.LST)\n"
             "user name       Sam Spade\n"
@@ -639,7 +640,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
     const char* argument;
     std::string output;
   };
-  const Case cases[] = {{"--help", help}, {"-h", help}, {"--version", "Zelvorin v1.00a\n"}};
+  const Case cases[] = {{"--help", help}, {"-h", help}, {"--version", kTitle + "\n"}};
   for (const Case& c : cases) {
     RunResult r = run_piped({c.argument}, "Q");
     EXPECT_EQ(r.output, c.output) << c.argument;
@@ -713,7 +714,7 @@ TEST(CommandLine, HelpWithoutProcNamesTheProgramPlainly) {
     return run_piped(args, "", {.program = "/usr/bin/unshare"});
   };
   RunResult version = without_proc("--version");
-  if (version.output != "Zelvorin v1.00a\n")
+  if (version.output != kTitle + "\n")
     GTEST_SKIP() << "/proc cannot be hidden from the door here: this system allows no new mount "
                     "namespace, or no tmpfs mounted in one (unshare reports why above)";
   std::string help = run_piped({"--help"}, "").output;

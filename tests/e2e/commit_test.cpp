@@ -20,16 +20,8 @@
 
 namespace {
 
-const std::string kLogStart = "** log **";
-const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
 // Where the record locks of Zelvorin doors start: one byte per user number from 2^62.
 constexpr off_t kLockBytesAt = off_t{1} << 62;
-
-std::string after_first_prompt(const std::string& output) {
-  const std::string prompt = "Which option [D,W,Q]: ";
-  size_t at = output.find(prompt);
-  return at == std::string::npos ? output : output.substr(at + prompt.size());
-}
 
 // The screen of a deposit of `amount` from 30.0 minutes left, from the menu key to the
 // answer, then `rest`, as the door's text stream sends it.
@@ -43,17 +35,14 @@ std::string deposit_screen(int amount, const std::string& rest) {
 // The rest of a visit that goes on to the menu and quits.
 std::string then_quit(int deposited, const std::string& remaining,
                       const std::string& online = "10.0") {
-  return status_lines(deposited, remaining, online) + kPrompt + "q\r\n" + kFarewell;
+  return status_lines(deposited, remaining, online) + "\r\n" + kPrompt + "q\r\n" + kFarewell;
 }
 
 // The caller (user 1) holds 15 minutes and has 30 left in the visit.
-struct Commit : ::testing::Test {
-  HostDir host;
+struct Commit : HostTest {
   std::string users_before;
   void SetUp() override {
-    host.write_drop({});
-    host.write_users(4, 15);
-    host.write("logs/ACTIVITY.LOG", kLogStart);
+    set_up_host(4, 15);
     users_before = host.read("data/USER.LST");
   }
   // USER.LST as it was, with the caller's two fields set.
@@ -116,17 +105,17 @@ TEST_F(Commit, AFileSizeLimitIsNeverWrittenPast) {
   };
   const std::string entry = log_entry("Made Deposit of 5 minutes");
   const Case cases[] = {
-      {"below the record", 1024, false, kLogStart},
-      {"inside the record, between its fields", 1024 + 800, false, kLogStart},
-      {"at the record's last byte", 2047, false, kLogStart},
-      {"at the record's end", 2048, true, kLogStart + entry + "\r\n"},
+      {"below the record", 1024, false, kEarlierEntries},
+      {"inside the record, between its fields", 1024 + 800, false, kEarlierEntries},
+      {"at the record's last byte", 2047, false, kEarlierEntries},
+      {"at the record's end", 2048, true, kEarlierEntries + entry + "\r\n"},
       {"inside the log entry", 4096 + 10, true, old_log + "\r\n"},
       {"at the log's end", 4096, true, old_log},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.write("data/USER.LST", users_before);
-    host.write("logs/ACTIVITY.LOG", c.limit >= 4096 ? old_log : kLogStart);
+    host.write("logs/ACTIVITY.LOG", c.limit >= 4096 ? old_log : kEarlierEntries);
     RunResult r = run_visit(host, "d5\ryq", {.file_size_limit = c.limit});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
@@ -160,25 +149,25 @@ TEST_F(Commit, TheRecordIsReadAfreshAtTheCommit) {
   };
   const Case cases[] = {
       {"cut short inside the record", [&] { truncate(path.c_str(), 1024 + 700); }, cannot_write,
-       users_before.substr(0, 1024 + 700), kLogStart},
+       users_before.substr(0, 1024 + 700), kEarlierEntries},
       {"cut short before the record", [&] { truncate(path.c_str(), 1024); }, cannot_write,
-       users_before.substr(0, 1024), kLogStart},
+       users_before.substr(0, 1024), kEarlierEntries},
       {"the host's bytes changed, and the time online",
        [&] { host.write("data/USER.LST", host_changes(users_before)); },
        then_quit(20, "25.0", "11.0"), host_changes(users_with(20, -300)),
-       kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n"},
+       kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n"},
       {"the balance raised past room for the amount",
        [&] { host.write("data/USER.LST", users_with(251, -12.5f)); },
        "You can't deposit that much.\r\n" + then_quit(251, "30.0"), users_with(251, -12.5f),
-       kLogStart + "\r\n"},
+       kEarlierEntries + "\r\n"},
       {"the balance and time adjustment moved, room left",
        [&] { host.write("data/USER.LST", users_with(250, -12.5f)); }, then_quit(255, "25.0"),
-       users_with(255, -312.5f), kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n"},
+       users_with(255, -312.5f), kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.write("data/USER.LST", users_before);
-    host.write("logs/ACTIVITY.LOG", kLogStart);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
     caller.type("d5\r");
     ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
@@ -213,18 +202,18 @@ TEST_F(Commit, TwoDoorsForOneCallerEachDecideOnTheOthersSave) {
        "w\r\n\r\nWithdraw how of your deposited 15 minutes of time? "
        "You wish to withdraw 15 minutes? Yes\r\n",
        status_lines(0, "45.0"), "You can't withdraw that much.\r\n" + status_lines(0, "30.0"),
-       users_with(0, 900), kLogStart + withdrawal + "\r\n\r\n"},
+       users_with(0, 900), kEarlierEntries + withdrawal + "\r\n\r\n"},
       {"deposit from both", "d10\r",
        "d\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
        "You wish to deposit 10 minutes? Yes\r\n",
        status_lines(25, "20.0"), status_lines(35, "20.0"), users_with(35, -1200),
-       kLogStart + deposit + "\r\n" + deposit + "\r\n"},
+       kEarlierEntries + deposit + "\r\n" + deposit + "\r\n"},
   };
-  const std::string quit = kPrompt + "q\r\n" + kFarewell;
+  const std::string quit = "\r\n" + kPrompt + "q\r\n" + kFarewell;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.write("data/USER.LST", users_before);
-    host.write("logs/ACTIVITY.LOG", kLogStart);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     Caller first(Connection::pipes, {host.path("DOOR.SYS")});
     Caller second(Connection::pipes, {host.path("DOOR.SYS")});
     for (Caller* door : {&first, &second}) {
@@ -232,7 +221,7 @@ TEST_F(Commit, TwoDoorsForOneCallerEachDecideOnTheOthersSave) {
       ASSERT_TRUE(door->wait_for(" minutes? "));
     }
     first.type("y");
-    ASSERT_TRUE(first.wait_for(crlf(c.question + c.first_after + kPrompt)));
+    ASSERT_TRUE(first.wait_for(crlf(c.question + c.first_after + "\r\n" + kPrompt)));
     first.type("q");
     RunResult first_result = first.finish();
     second.type("yq");
@@ -265,7 +254,7 @@ TEST_F(Commit, ADoorWaitsForTheOtherDoorsLockAndReadsWhatItSaved) {
   EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(105, "25.0")));
   EXPECT_EQ(host.read("data/USER.LST"), users_with(105, -6300));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n");
+            kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
 }
 
 // A hang-up while the door waits for the lock ends the visit as any hang-up does, with the
@@ -282,7 +271,7 @@ TEST_F(Commit, AHangUpWhileWaitingForTheLockEndsTheVisitWithNothingSaved) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, kFarewell));
   EXPECT_EQ(host.read("data/USER.LST"), users_before);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
 }
 
 // A lock that is never let go holds the door a few seconds at most: it then commits
@@ -294,7 +283,7 @@ TEST_F(Commit, ALockHeldPastTheWaitIsGoneOnWithout) {
   EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
   EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n");
+            kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
 }
 
 // ---- A log path that names USER.LST -----------------------------------------------------
@@ -410,7 +399,7 @@ TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.write("data/USER.LST", users_before);
-    host.write("logs/ACTIVITY.LOG", kLogStart);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     int other = open(host.path("data/USER.LST").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
     struct flock whole = {};
@@ -430,7 +419,7 @@ TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
     EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
     EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-              kLogStart + log_entry("Made Deposit of 5 minutes") + "\r\n");
+              kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
     std::vector<std::string> expected = {"openat USER.LST", "fstat"};
     expected.insert(expected.end(), c.lock_calls.begin(), c.lock_calls.end());
     expected.insert(expected.end(), saved.begin(), saved.end());

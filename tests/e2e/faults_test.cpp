@@ -14,17 +14,12 @@
 
 namespace {
 
-const std::string kEarlier = "earlier entries";
-
 // The caller holds 10 minutes; a deposit of 5 makes it 15 and extra_seconds -300.
-struct Faults : ::testing::Test {
-  HostDir host;
+struct Faults : HostTest {
   std::string users_before;
   std::string users_after_deposit;
   void SetUp() override {
-    host.write_drop({});
-    host.write_users(3, 10);
-    host.write("logs/ACTIVITY.LOG", kEarlier);
+    set_up_host(3, 10);
     users_before = host.read("data/USER.LST");
     users_after_deposit = users_before;
     set_record_fields(users_after_deposit, 1, 15, -300.0f);
@@ -69,7 +64,7 @@ TEST_P(HangUpAtRead, EndsLikeQuitAndChangesNothing) {
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
   EXPECT_EQ(host.read("data/USER.LST"), users_before);
   // A closed pty is gone, with the farewell and the modes; everywhere else the farewell
   // is the last line and the terminal is as it was.
@@ -101,7 +96,7 @@ TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
     for (bool key_taken_first : {true, false}) {
       SCOPED_TRACE(std::string(connection_name(line)) +
                    (key_taken_first ? ", key read" : ", together"));
-      host.write("logs/ACTIVITY.LOG", kEarlier);
+      host.write("logs/ACTIVITY.LOG", kEarlierEntries);
       host.write("data/USER.LST", users_before);
       Caller caller(line, {host.path("DOOR.SYS")});
       caller.type("d5\r");
@@ -116,9 +111,9 @@ TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
       EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
       std::string log = host.read("logs/ACTIVITY.LOG");
       std::string users = host.read("data/USER.LST");
-      bool whole = log == kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n" &&
+      bool whole = log == kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n" &&
                    users == users_after_deposit;
-      bool none = log == kEarlier + "\r\n" && users == users_before;
+      bool none = log == kEarlierEntries + "\r\n" && users == users_before;
       EXPECT_TRUE(key_taken_first ? whole : whole || none) << log;
     }
   }
@@ -158,7 +153,7 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
     host.write("data/USER.LST", users_before);
-    host.write("logs/ACTIVITY.LOG", kEarlier);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
     caller.type("d");
     ASSERT_TRUE(caller.wait_for("minutes of time? "));
@@ -171,7 +166,7 @@ TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
     EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\n" + c.message))
         << r.output;
     // The visit ended at the failed commit, with no entry and no closing line end.
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
     struct stat after = {};
     EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
     if (was_there && S_ISREG(changed.st_mode)) {
@@ -193,7 +188,7 @@ TEST_F(Faults, UserListMissingOrADirectoryAtLoad) {
     RunResult r = run_visit(host, "d5\ryq");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.ends_with("\r\r\n" + path + " not found.\r\r\n")) << r.output;
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
     EXPECT_EQ(std::filesystem::is_directory(path), directory);
     EXPECT_EQ(std::filesystem::exists(path), directory);
   }
@@ -242,7 +237,7 @@ TEST_F(Faults, DeadOutputStillCompletesAConfirmedTransaction) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kEarlier + log_entry("Made Deposit of 5 minutes") + "\r\n");
+            kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
   EXPECT_EQ(host.read("data/USER.LST"), users_after_deposit);
 }
 
@@ -278,7 +273,7 @@ TEST_F(Faults, NonsenseDropFiles) {
     RunResult r = run_visit(host, "?q", {.cwd = host.path("data")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
-    bool farewell = r.output.ends_with("Zelvorin v1.00a...\r\r\n");
+    bool farewell = r.output.ends_with(kTitle + "...\r\r\n");
     bool refused = r.output.ends_with(" not found.\r\r\n") ||
                    r.output.find("No record for user") != std::string::npos;
     EXPECT_TRUE(farewell || refused) << r.output;

@@ -137,6 +137,11 @@ std::string drop_file_bytes(const DropFields& s) {
 }
 // clang-format on
 
+std::string after_first_prompt(const std::string& output) {
+  size_t at = output.find(kPrompt);
+  return at == std::string::npos ? output : output.substr(at + kPrompt.size());
+}
+
 std::string user_record_bytes(int seed, uint16_t deposited, float seconds_on_today, float extra) {
   std::string record(kRecordBytes, '\0');
   for (size_t i = 0; i < kRecordBytes; ++i)
@@ -210,6 +215,13 @@ void HostDir::write_users(int count, uint16_t deposited, float seconds_on_today,
                       : user_record_bytes(user, static_cast<uint16_t>(user * 3), 60.0f * user,
                                           -1.5f * user);
   write("data/USER.LST", list);
+}
+
+void HostTest::set_up_host(int users, uint16_t deposited,
+                           const std::optional<std::string>& log) const {
+  host.write_drop({});
+  host.write_users(users, deposited);
+  if (log) host.write("logs/ACTIVITY.LOG", *log);
 }
 
 RunResult run_piped(const std::vector<std::string>& args, const std::string& input,

@@ -1,17 +1,29 @@
 // Runs the built door against scratch host directories, for a caller on pipes, a pty or a socket.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
+
+// The door's version, as the build states it.
+inline const std::string kVersion = ZELVORIN_VERSION;
+// The banner's title: the door's name and version.
+inline const std::string kTitle = "Zelvorin " + kVersion;
 // The title line of an 80-column screen.
-inline const std::string kTitleLine = std::string(32, ' ') + "Zelvorin v1.00a";
+inline const std::string kTitleLine = std::string(32, ' ') + kTitle;
 // The last line of a visit that ends well, before the text stream widens LF (see crlf).
 inline const std::string kFarewell = "Thank you for using " + kTitleLine + "...\r\n";
+// The menu's prompt; after the status lines an empty line comes before it.
+inline const std::string kPrompt = "Which option [D,W,Q]: ";
+// What a host's activity log holds before the visit.
+inline const std::string kEarlierEntries = "earlier entries";
 
 // The empty line and four status lines of a plain screen (ANSI off), before LF is widened.
 std::string status_lines(int deposited, const std::string& remaining,
@@ -20,6 +32,8 @@ std::string status_lines(int deposited, const std::string& remaining,
 std::string crlf(const std::string& text);
 // An entry of the activity log for this event text, with the CR LF that starts it.
 std::string log_entry(const std::string& event);
+// The screen after the first menu prompt; all of it when there is none.
+std::string after_first_prompt(const std::string& output);
 
 // A USER.LST record's size, and where the fields the door reads or writes stand in it.
 constexpr size_t kRecordBytes = 1024;
@@ -76,6 +90,16 @@ class HostDir {
 
  private:
   std::string root_;
+};
+
+// The base of the end-to-end suites: each test has a host of its own.
+struct HostTest : ::testing::Test {
+  HostDir host;
+  // The host most visits start from: DOOR.SYS as DropFields leaves it, USER.LST of `users`
+  // records with `deposited` minutes banked by the caller, and the log holding `log`
+  // (none at all: no log yet).
+  void set_up_host(int users, uint16_t deposited,
+                   const std::optional<std::string>& log = kEarlierEntries) const;
 };
 
 // How a visit ended.

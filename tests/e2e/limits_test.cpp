@@ -8,15 +8,8 @@
 
 namespace {
 
-const std::string kPrompt = "Which option [D,W,Q]: ";
-
-struct Limits : ::testing::Test {
-  HostDir host;
-  void SetUp() override {
-    host.write_drop({});
-    host.write_users(3, 10);
-    host.write("logs/ACTIVITY.LOG", "");
-  }
+struct Limits : HostTest {
+  void SetUp() override { set_up_host(3, 10, ""); }
 };
 
 struct Memory : Limits, ::testing::WithParamInterface<Connection> {};
@@ -81,7 +74,7 @@ TEST(SlowIdle, FiveMinutesWithoutTheCallerEndTheVisit) {
 
   RunResult r = idle.finish(30000);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.output.ends_with(kPrompt + crlf("Thank you for using " + kTitleLine + "...\r\n")));
+  EXPECT_TRUE(r.output.ends_with(kPrompt + crlf(kFarewell)));
   EXPECT_EQ(walked_away.read("logs/ACTIVITY.LOG"), "\r\n");
   RunResult b = blocked.finish_unread(30000);
   EXPECT_EQ(b.status, 0);

@@ -77,7 +77,7 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
     set_record_fields(expected_users, plan.user, plan.end_deposited, plan.end_extra);
   }
   host.write("data/USER.LST", users);
-  host.write("logs/ACTIVITY.LOG", "earlier entries");
+  host.write("logs/ACTIVITY.LOG", kEarlierEntries);
   for (int visit = 0; visit < kVisits; ++visit)
     host.write("DOOR" + std::to_string(visit) + ".SYS",
                drop_file_bytes({.user_number = std::to_string(plans[visit].user),
@@ -109,7 +109,7 @@ TEST(ManyNodes, ThirtyTwoVisitsShareOneUserListAndOneLog) {
   // The log: what was there, then pieces each starting with CR LF; each piece is either
   // an empty closing entry or a whole entry, and an entry's amount names its visit.
   std::string log = host.read("logs/ACTIVITY.LOG");
-  ASSERT_EQ(log.compare(0, 15, "earlier entries"), 0);
+  ASSERT_EQ(log.compare(0, kEarlierEntries.size(), kEarlierEntries), 0);
   std::vector<std::vector<std::string>> seen(kVisits);
   int closings = 0;
   size_t at = 15;

@@ -12,17 +12,12 @@
 
 namespace {
 
-const std::string kEarlier = "earlier entries";
-
 // Cleanly means: status 0 within a few seconds, the closing log entry, the terminal's modes
 // as they were, and no log entry for a transaction that was not saved.
-struct Signals : ::testing::Test {
-  HostDir host;
+struct Signals : HostTest {
   std::string users_before;
   void SetUp() override {
-    host.write_drop({});
-    host.write_users(3, 10);
-    host.write("logs/ACTIVITY.LOG", kEarlier);
+    set_up_host(3, 10);
     users_before = host.read("data/USER.LST");
   }
 };
@@ -61,7 +56,7 @@ TEST_P(StuckOutput, HangUpEndsTheVisitAtOnce) {
   Caller caller(c.connection, {host.path("DOOR.SYS")}, options);
   struct termios before = {};
   if (is_pty(c.connection)) before = fresh_pty_modes();  // the modes the pty was made with
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt));
   if (c.stuck == Stuck::in_write) {
     caller.type(std::string(3000, '?'));
     ASSERT_TRUE(caller.wait_input_stalled());
@@ -72,7 +67,7 @@ TEST_P(StuckOutput, HangUpEndsTheVisitAtOnce) {
   RunResult r = caller.finish_unread(5000);  // killed, and so failed, if it takes longer
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
   EXPECT_EQ(host.read("data/USER.LST"), users_before);
   if (is_pty(c.connection)) {
     EXPECT_TRUE(same_modes(before, caller.modes()));
@@ -131,7 +126,7 @@ TEST_P(EverySignal, AtTheMenuOnAPty) {
   int signal_number = GetParam();
   Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.job = Job::foreground});
   struct termios before = fresh_pty_modes();
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt));
   caller.send_signal(signal_number);
   Outcome outcome = outcome_of(signal_number);
   if (outcome == Outcome::ignored) {
@@ -148,10 +143,9 @@ TEST_P(EverySignal, AtTheMenuOnAPty) {
   }
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);
-  std::string last_prompt =
-      outcome == Outcome::ignored ? "Which option [D,W,Q]: q\r\r\n" : "Which option [D,W,Q]: ";
+  std::string last_prompt = outcome == Outcome::ignored ? kPrompt + "q\r\r\n" : kPrompt;
   EXPECT_TRUE(r.output.ends_with(last_prompt + crlf(kFarewell))) << r.output;
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
   EXPECT_EQ(host.read("data/USER.LST"), users_before);
 }
 
@@ -176,14 +170,14 @@ TEST_F(Signals, AHangUpPendingAtStartBeatsTypedAheadKeys) {
   for (int i = 0; i < 30; ++i) deposits += "d1\ry";
   for (Connection connection : {Connection::pipes, Connection::pty, Connection::socket}) {
     SCOPED_TRACE(connection_name(connection));
-    host.write("logs/ACTIVITY.LOG", kEarlier);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     Caller caller(connection, {host.path("DOOR.SYS")},
                   {.blocked_signals = {SIGHUP}, .pending_signals = {SIGHUP}});
     caller.type(deposits + "q");
     RunResult r = caller.finish(5000);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: " + crlf(kFarewell))) << r.output;
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+    EXPECT_TRUE(r.output.ends_with(kPrompt + crlf(kFarewell))) << r.output;
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
     EXPECT_EQ(host.read("data/USER.LST"), users_before);
   }
 }
@@ -192,16 +186,16 @@ TEST_F(Signals, AHangUpPendingAtStartBeatsTypedAheadKeys) {
 TEST_F(Signals, AKeyFloodDoesNotHoldOffSigterm) {
   for (Connection connection : {Connection::pipes, Connection::pty}) {
     SCOPED_TRACE(connection_name(connection));
-    host.write("logs/ACTIVITY.LOG", kEarlier);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     Caller caller(connection, {host.path("DOOR.SYS")});
-    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    ASSERT_TRUE(caller.wait_for(kPrompt));
     std::string keys(4096, 'x');  // each one a key that brings the prompt again
     ASSERT_FALSE(caller.flood(keys, 300));
     caller.send_signal(SIGTERM);
     ASSERT_TRUE(caller.flood(keys, 1500)) << "still running 1.5 s after SIGTERM";
     RunResult r = caller.finish();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
   }
 }
 
@@ -214,8 +208,8 @@ TEST_F(Signals, InABackgroundProcessGroupTheDoorEndsAtOnce) {
                 {.pty_modes = &modes, .job = Job::background});
   RunResult r = caller.finish(5000);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: " + crlf(kFarewell))) << r.output;
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_TRUE(r.output.ends_with(kPrompt + crlf(kFarewell))) << r.output;
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
   EXPECT_TRUE(same_modes(modes, caller.modes()));
 }
 
@@ -223,17 +217,17 @@ TEST_F(Signals, InABackgroundProcessGroupTheDoorEndsAtOnce) {
 TEST_F(Signals, WithoutSignalfdAHangUpStillEndsTheVisit) {
   for (int signal_number : {SIGHUP, SIGTERM, SIGRTMIN}) {
     SCOPED_TRACE(signal_number);
-    host.write("logs/ACTIVITY.LOG", kEarlier);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.refuse_signalfd = true});
     struct termios before = fresh_pty_modes();
-    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    ASSERT_TRUE(caller.wait_for(kPrompt));
     caller.type("d5\r");
     ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
     caller.send_signal(signal_number);
     RunResult r = caller.finish(5000);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
     EXPECT_EQ(host.read("data/USER.LST"), users_before);
     EXPECT_TRUE(same_modes(before, caller.modes()));
   }
@@ -241,11 +235,11 @@ TEST_F(Signals, WithoutSignalfdAHangUpStillEndsTheVisit) {
 
 TEST_F(Signals, AnAlarmTheHostSetBeforeStartingTheDoorEndsItCleanly) {
   Caller caller(Connection::pipes, {host.path("DOOR.SYS")}, {.alarm_seconds = 1});
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt));
   RunResult r = caller.finish(5000);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
 }
 
 TEST_F(Signals, ACrashSignalFromOutsideStillGivesTheTerminalBack) {
@@ -253,7 +247,7 @@ TEST_F(Signals, ACrashSignalFromOutsideStillGivesTheTerminalBack) {
     SCOPED_TRACE(strsignal(signal_number));
     Caller caller(Connection::pty, {host.path("DOOR.SYS")});
     struct termios before = fresh_pty_modes();
-    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    ASSERT_TRUE(caller.wait_for(kPrompt));
     caller.send_signal(signal_number);
     RunResult r = caller.finish(5000);
     EXPECT_EQ(r.signal, signal_number);
@@ -270,7 +264,7 @@ TEST_F(Signals, NonBlockingDescriptorsLoseNothingAndKeepTheirFlags) {
   for (bool nonblocking : {true, false}) {
     SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
     Caller caller(Connection::pipes, {host.path("DOOR.SYS")}, {.nonblocking = nonblocking});
-    ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+    ASSERT_TRUE(caller.wait_for(kPrompt));
     caller.type(std::string(300, '?'));
     ASSERT_TRUE(caller.wait_input_stalled());
     EXPECT_EQ((caller.input_flags() & O_NONBLOCK) != 0, nonblocking);  // while the door runs
@@ -281,7 +275,7 @@ TEST_F(Signals, NonBlockingDescriptorsLoseNothingAndKeepTheirFlags) {
     for (size_t at = 0; (at = r.output.find("[W]ithdraw Time", at)) != std::string::npos; ++at)
       ++menus;
     EXPECT_EQ(menus, 301u);
-    EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: q\r\r\n" + crlf(kFarewell)));
+    EXPECT_TRUE(r.output.ends_with(kPrompt + "q\r\r\n" + crlf(kFarewell)));
     EXPECT_EQ((caller.input_flags() & O_NONBLOCK) != 0, nonblocking);
   }
 }
@@ -330,7 +324,7 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.output.ends_with("Can't write " + host.path("data/USER.LST") + ".\r\r\n"));
     EXPECT_EQ(host.read("data/USER.LST"), users_before);
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);  // not saved: not logged
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);  // not saved: not logged
   }
   {
     SCOPED_TRACE("at the log's size");
@@ -373,7 +367,7 @@ TEST_F(Signals, AUserListThatCannotBeWrittenLogsNothing) {
   EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
                                  host.path("data/USER.LST") + ".\r\r\n"))
       << r.output;
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlier);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
   EXPECT_EQ(host.read("data/USER.LST"), users_before);
 }
 

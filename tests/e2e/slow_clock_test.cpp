@@ -14,7 +14,7 @@ TEST(SlowClock, AMinuteInTheDoorIsAMinuteLessToDeposit) {
   host.write_users(3, 10);
   Caller caller(Connection::pipes, {host.path("DOOR.SYS")}, {.timeout_seconds = 120});
   ASSERT_TRUE(caller.wait_for("You have 30.0 minutes remaining for this visit."));
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt));
   sleep(61);
   caller.type("?");
   ASSERT_TRUE(caller.wait_for("You have 29.0 minutes remaining for this visit."));

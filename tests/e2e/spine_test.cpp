@@ -7,8 +7,7 @@
 namespace {
 
 const std::string kMenu = "\r\n[D]eposit Time\r\n[W]ithdraw Time\r\n";
-const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
-const std::string kFirstPass = status_lines(0, "30.0") + kMenu + kPrompt;
+const std::string kFirstPass = status_lines(0, "30.0") + kMenu + "\r\n" + kPrompt;
 
 std::string after_greeting(const std::string& output) {
   size_t at = output.find(" am.\r\r\n");
@@ -16,13 +15,8 @@ std::string after_greeting(const std::string& output) {
   return at == std::string::npos ? output : output.substr(at + 7);
 }
 
-struct Visit : ::testing::Test {
-  HostDir host;
-  void SetUp() override {
-    host.write_drop({});
-    host.write_users(3, 0);
-    host.write("logs/ACTIVITY.LOG", "earlier entries");
-  }
+struct Visit : HostTest {
+  void SetUp() override { set_up_host(3, 0); }
 };
 
 TEST(StartUp, WrongArgumentCountPrintsUsageWithTheProgramPath) {
@@ -50,7 +44,7 @@ TEST_F(Visit, MissingUserListEndsWithStatusZeroAndTouchesNothing) {
   EXPECT_NE(r.output.find("\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"),
             std::string::npos);
   EXPECT_EQ(r.output.find("Which option"), std::string::npos);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
   EXPECT_FALSE(host.exists("data/USER.LST"));
 }
 
@@ -65,7 +59,7 @@ TEST_F(Visit, RecordPastTheEndOfTheUserListIsRefused) {
               std::string::npos);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(host.read("data/USER.LST"), before);
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries");
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
   }
 }
 
@@ -73,12 +67,12 @@ TEST_F(Visit, QuitAtTheFirstPrompt) {
   RunResult r = run_visit(host, "q");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_greeting(r.output), crlf(kFirstPass + "q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
 }
 
 TEST_F(Visit, OtherKeysRepromptAndQuestionMarkListsTheMenu) {
   RunResult r = run_visit(host, "x\x03 \x01\x7f\xe9?Q");
-  std::string prompt = kPrompt.substr(2);  // a re-prompt has no empty line before it
+  const std::string& prompt = kPrompt;  // a re-prompt has no empty line before it
   // Printable keys are echoed; control keys (Ctrl-C, Ctrl-A, DEL) show nothing.
   EXPECT_EQ(
       after_greeting(r.output),
@@ -128,13 +122,12 @@ const EscapeKey kEscapeKeys[] = {
 };
 
 TEST_F(Visit, EscapeSequencesAreOneKeyThatMeansNothing) {
-  std::string prompt = kPrompt.substr(2);
   for (const EscapeKey& key : kEscapeKeys) {
     SCOPED_TRACE(key.name);
     RunResult r = run_visit(host, key.keys + "Q");
-    std::string shown = "\r\n" + prompt;  // the sequence
+    std::string shown = "\r\n" + kPrompt;  // the sequence
     for (char echoed : key.then_echoed)
-      shown += (echoed ? std::string(1, echoed) : "") + "\r\n" + prompt;
+      shown += (echoed ? std::string(1, echoed) : "") + "\r\n" + kPrompt;
     EXPECT_EQ(after_greeting(r.output), crlf(kFirstPass + shown + "Q\r\n" + kFarewell));
     EXPECT_EQ(r.status, 0);
   }
@@ -157,7 +150,7 @@ TEST_F(Visit, EndOfInputAtTheMenuEndsLikeQuit) {
   RunResult r = run_visit(host, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_greeting(r.output), crlf(kFirstPass + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
 }
 
 TEST_F(Visit, MaximumDepositedRefusesDepositWithoutAsking) {
@@ -178,7 +171,7 @@ TEST_F(Visit, EndOfInputAtAnyReadEndsTheVisitAndChangesNothing) {
   const char* inputs[] = {"D", "D5", "D5 ", "D5\r", "D5\rx", "W", "\x1b["};
   for (const char* keys : inputs) {
     host.write_users(3, 10);
-    host.write("logs/ACTIVITY.LOG", "earlier entries");
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     std::string before = host.read("data/USER.LST");
     RunResult r = run_visit(host, keys);
     EXPECT_EQ(r.status, 0) << keys;
@@ -186,7 +179,7 @@ TEST_F(Visit, EndOfInputAtAnyReadEndsTheVisitAndChangesNothing) {
     ASSERT_GE(r.output.size(), farewell.size());
     EXPECT_EQ(r.output.substr(r.output.size() - farewell.size()), farewell) << keys;
     EXPECT_EQ(host.read("data/USER.LST"), before) << keys;
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "earlier entries\r\n") << keys;
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n") << keys;
   }
 }
 

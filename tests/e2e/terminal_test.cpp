@@ -23,12 +23,8 @@ std::string tz_for(int hour, int minute) {
   return tz;
 }
 
-struct Screen : ::testing::Test {
-  HostDir host;
-  void SetUp() override {
-    host.write_drop({});
-    host.write_users(2, 0);
-  }
+struct Screen : HostTest {
+  void SetUp() override { set_up_host(2, 0, std::nullopt); }
 };
 
 TEST_F(Screen, FirstScreenAndFarewellAtNineOhFive) {
@@ -84,7 +80,7 @@ TEST_F(Screen, WidthCentresTheTitleBlockAndTheFarewell) {
   for (const Case& c : cases) {
     host.write_drop({.screen_width = c.width});
     RunResult r = run_visit(host, "Q");
-    std::string title = std::string(c.spaces, ' ') + "Zelvorin v1.00a";
+    std::string title = std::string(c.spaces, ' ') + kTitle;
     EXPECT_EQ(r.output.substr(0, 3 + title.size() + 3), "\r\r\n" + title + "\r\r\n") << c.width;
     EXPECT_NE(r.output.find("Thank you for using " + title + "...\r\r\n"), std::string::npos)
         << c.width;
@@ -110,7 +106,7 @@ TEST_F(Screen, EveryLineInItsColourWithAnsiOn) {
   host.write_drop({.ansi = "1"});
   RunResult r = run_visit(host, "D5\rYW2\rNQ", {.env = {tz_for(17, 45)}});
   const std::string e = "\x1b[0;";
-  const std::string prompt = e + "1;35;40mWhich option [D,W,Q]: ";
+  const std::string prompt = e + "1;35;40m" + kPrompt;
   EXPECT_EQ(r.output,
             crlf("\r\n" + e + "1;37;40m" + kTitleLine + "\r\n" +
                  e + "1;36;40m" + std::string(19, ' ') +
@@ -146,11 +142,11 @@ struct Pty : Screen {};
 TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
   Caller caller(Connection::pty, {host.path("DOOR.SYS")});
   struct termios before = fresh_pty_modes();
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt));
   EXPECT_FALSE(caller.modes().c_lflag & (ECHO | ICANON | ISIG));  // raw while at the menu
   EXPECT_FALSE(caller.modes().c_oflag & OPOST);
   caller.type("\x1b[D");  // Left arrow: one key that means nothing, no deposit
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt + "\r\r\n" + kPrompt));
   caller.type("d");
   ASSERT_TRUE(caller.wait_for("minutes of time? "));
   caller.type("15\r");
@@ -158,8 +154,7 @@ TEST_F(Pty, VisitLeavesTheTerminalAsItFoundIt) {
   caller.type("y");
   ASSERT_TRUE(caller.wait_for("You currently have 15 minutes deposited."));
   caller.type("\x03");  // Ctrl-C is a key, not a break, and shows nothing
-  ASSERT_TRUE(caller.wait_for(
-      "total minutes.\r\r\n\r\r\nWhich option [D,W,Q]: \r\r\nWhich option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for("total minutes.\r\r\n\r\r\n" + kPrompt + "\r\r\n" + kPrompt));
   caller.type("q");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
@@ -181,7 +176,7 @@ TEST_F(Pty, RawAtTheMenuWhateverModesTheHostLeft) {
   host_modes.c_cc[VMIN] = 0;
   host_modes.c_cc[VTIME] = 5;
   Caller caller(Connection::pty, {host.path("DOOR.SYS")}, {.pty_modes = &host_modes});
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt));
   struct termios raw = caller.modes();
   EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON | BRKINT | INPCK | PARMRK | ISTRIP), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
@@ -192,8 +187,7 @@ TEST_F(Pty, RawAtTheMenuWhateverModesTheHostLeft) {
   caller.type("q");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.output.ends_with("Which option [D,W,Q]: \xff\r\r\nWhich option [D,W,Q]: q\r\r\n" +
-                                 crlf(kFarewell)))
+  EXPECT_TRUE(r.output.ends_with(kPrompt + "\xff\r\r\n" + kPrompt + "q\r\r\n" + crlf(kFarewell)))
       << r.output;
   EXPECT_TRUE(same_modes(host_modes, caller.modes()));
 }
@@ -203,25 +197,25 @@ TEST_F(Pty, RawAtTheMenuWhateverModesTheHostLeft) {
 TEST_F(Pty, EnterAnswersNoAndCtrlSCtrlQAreMenuKeys) {
   std::string before = host.read("data/USER.LST");
   Caller caller(Connection::pty, {host.path("DOOR.SYS")});
-  ASSERT_TRUE(caller.wait_for("Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for(kPrompt));
   caller.type("d");
   ASSERT_TRUE(caller.wait_for("minutes of time? "));
   caller.type("5\r");
   ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
   size_t mark = caller.output().size();
   caller.type("\r");
-  ASSERT_TRUE(caller.wait_for_after(mark, "Which option [D,W,Q]: "));
+  ASSERT_TRUE(caller.wait_for_after(mark, kPrompt));
   const std::string answer = "No\r\r\n\r\r\nYou currently have 0 minutes deposited.\r\r\n";
   EXPECT_EQ(caller.output().substr(mark, answer.size()), answer);
   for (const char* key : {"\x13", "\x11"}) {  // each one re-prompts, whether echoed or not
     mark = caller.output().size();
     caller.type(key);
-    ASSERT_TRUE(caller.wait_for_after(mark, "\r\r\nWhich option [D,W,Q]: ")) << int{key[0]};
+    ASSERT_TRUE(caller.wait_for_after(mark, "\r\r\n" + kPrompt)) << int{key[0]};
   }
   mark = caller.output().size();
   caller.type("?");  // and the output flows on
-  ASSERT_TRUE(caller.wait_for_after(
-      mark, "[D]eposit Time\r\r\n[W]ithdraw Time\r\r\n\r\r\nWhich option [D,W,Q]: "));
+  ASSERT_TRUE(
+      caller.wait_for_after(mark, "[D]eposit Time\r\r\n[W]ithdraw Time\r\r\n\r\r\n" + kPrompt));
   caller.type("q");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);

@@ -9,16 +9,6 @@
 
 namespace {
 
-const std::string kLogStart = "** log **";
-
-std::string after_first_prompt(const std::string& output) {
-  const std::string prompt = "Which option [D,W,Q]: ";
-  size_t at = output.find(prompt);
-  return at == std::string::npos ? output : output.substr(at + prompt.size());
-}
-
-const std::string kPrompt = "\r\nWhich option [D,W,Q]: ";
-
 // Only the caller's two fields may differ between the two USER.LST images.
 void expect_only_fields_changed(const std::string& before, const std::string& after,
                                 unsigned user) {
@@ -35,13 +25,8 @@ void expect_only_fields_changed(const std::string& before, const std::string& af
   }
 }
 
-struct Transactions : ::testing::Test {
-  HostDir host;
-  void SetUp() override {
-    host.write_drop({});
-    host.write_users(4, 0);
-    host.write("logs/ACTIVITY.LOG", kLogStart);
-  }
+struct Transactions : HostTest {
+  void SetUp() override { set_up_host(4, 0); }
 };
 
 TEST_F(Transactions, DepositDialogueLogAndRecord) {
@@ -52,9 +37,9 @@ TEST_F(Transactions, DepositDialogueLogAndRecord) {
             crlf("D\r\n"
                  "\r\nDeposit how much of your remaining 30.0 minutes of time? "
                  "You wish to deposit 15 minutes? Yes\r\n" +
-                 status_lines(15, "15.0") + kPrompt + "Q\r\n" + kFarewell));
+                 status_lines(15, "15.0") + "\r\n" + kPrompt + "Q\r\n" + kFarewell));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kLogStart + log_entry("Made Deposit of 15 minutes") + "\r\n");
+            kEarlierEntries + log_entry("Made Deposit of 15 minutes") + "\r\n");
   std::string after = host.read("data/USER.LST");
   expect_only_fields_changed(before, after, 1);
   EXPECT_EQ(record_deposited(after, 1), 15);
@@ -69,12 +54,12 @@ TEST_F(Transactions, WithdrawalDialogueLogAndRecord) {
             crlf("w\r\n"
                  "\r\nWithdraw how of your deposited 20 minutes of time? "
                  "You wish to withdraw 5 minutes? No\r\n" +
-                 status_lines(20, "30.0") + kPrompt + "W\r\n" +
+                 status_lines(20, "30.0") + "\r\n" + kPrompt + "W\r\n" +
                  "\r\nWithdraw how of your deposited 20 minutes of time? "
                  "You wish to withdraw 5 minutes? Yes\r\n" +
-                 status_lines(15, "35.0") + kPrompt + "q\r\n" + kFarewell));
+                 status_lines(15, "35.0") + "\r\n" + kPrompt + "q\r\n" + kFarewell));
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kLogStart + log_entry("Made Withdrawal of 5 minutes") + "\r\n");
+            kEarlierEntries + log_entry("Made Withdrawal of 5 minutes") + "\r\n");
   std::string after = host.read("data/USER.LST");
   expect_only_fields_changed(before, after, 1);
   EXPECT_EQ(record_deposited(after, 1), 15);
@@ -202,7 +187,7 @@ TEST_F(Transactions, Limits) {
     SCOPED_TRACE(c.name);
     host.write_drop({.seconds_left = c.seconds_left});
     host.write_users(4, c.deposited);
-    host.write("logs/ACTIVITY.LOG", kLogStart);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     std::string before = host.read("data/USER.LST");
     RunResult r = run_visit(host, c.keys);
     EXPECT_EQ(r.status, 0);
@@ -216,7 +201,7 @@ TEST_F(Transactions, Limits) {
     expect_only_fields_changed(before, after, 1);
     EXPECT_EQ(record_deposited(after, 1), c.deposited_after);
     EXPECT_EQ(record_extra_seconds(after, 1), c.extra_after);
-    std::string log = kLogStart;
+    std::string log = kEarlierEntries;
     for (const std::string& event : c.logged) log += log_entry(event);
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log + "\r\n");
   }
@@ -270,17 +255,18 @@ TEST_F(Transactions, LogRule) {
                         {"1", "0", false}, {"7", "0", false}, {"7", "2", true}};
   for (const Case& c : cases) {
     host.write_drop({.flag_11 = c.flag_11, .flag_14 = c.flag_14});
-    host.write("logs/ACTIVITY.LOG", kLogStart);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     run_visit(host, "D1\rYQ");
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-              c.written ? kLogStart + log_entry("Made Deposit of 1 minutes") + "\r\n" : kLogStart)
+              c.written ? kEarlierEntries + log_entry("Made Deposit of 1 minutes") + "\r\n"
+                        : kEarlierEntries)
         << c.flag_11 << "," << c.flag_14;
   }
 }
 
 TEST_F(Transactions, QuitOnlyVisitAppendsOneLineEndAndCreatesAMissingLog) {
   run_visit(host, "Q");
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
   std::remove(host.path("logs/ACTIVITY.LOG").c_str());
   run_visit(host, "Q");
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), "\r\n");
@@ -317,7 +303,8 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"),
             std::string::npos);
   EXPECT_EQ(host.read("real.LST"), before);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kLogStart);  // nothing logged that could not be saved
+  // Nothing logged that could not be saved.
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
 }
 
 }  // namespace

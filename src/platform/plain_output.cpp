@@ -1,0 +1,29 @@
+// Each print is formatted whole with the door's own formatter, then written out as it is:
+// the sysop's commands never open the console, so nothing is widened or buffered.
+#include "platform/plain_output.hpp"
+
+#include <errno.h>
+#include <unistd.h>
+
+void plain_print(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  plain_vprint(format, arguments);
+  va_end(arguments);
+}
+
+void plain_vprint(const char* format, va_list arguments) {
+  char start[256];
+  TextBuffer text{start, 0, sizeof start, false};
+  append_vformat(text, format, arguments);
+  const char* at = text.bytes;
+  size_t left = text.size;
+  while (left != 0) {
+    ssize_t put = write(1, at, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;  // nobody reads the output any more: the check goes on unheard
+    at += put;
+    left -= static_cast<size_t>(put);
+  }
+  text_free(text);
+}

@@ -1,0 +1,10 @@
+/// Plain text on standard output, for the sysop's commands (--help, --version, --check).
+#pragma once
+
+#include <stdarg.h>
+
+#include "common/format.hpp"
+
+/// Prints to standard output as plain text: an LF stays an LF, for the sysop's shell.
+void plain_print(const char* format, ...) PRINTF_LIKE(1, 2);
+void plain_vprint(const char* format, va_list arguments) PRINTF_LIKE(1, 0);

@@ -507,6 +507,11 @@ void Caller::hang_up() {
   to_door_ = -1;
 }
 
+bool Caller::exited() {
+  if (!exited_ && waitpid(pid_, &wait_status_, WNOHANG) == pid_) exited_ = true;
+  return exited_;
+}
+
 void Caller::send_signal(int signal_number) { kill(pid(), signal_number); }
 
 RunResult Caller::finish(int timeout_ms) {

@@ -188,6 +188,8 @@ class Caller {
   const std::string& output() const { return output_; }
   // The terminal modes as the door's side sees them now (ptys only).
   struct termios modes() const;
+  // True once the door has ended (or, run as a job, the leader that waits for it).
+  bool exited();
   // The door's process id.
   int pid() const { return door_pid_ > 0 ? door_pid_ : pid_; }
   // The file status flags of the door's input descriptor, as the host shares it.

@@ -67,10 +67,10 @@ TEST(SlowIdle, FiveMinutesWithoutTheCallerEndTheVisit) {
   blocked.type(std::string(200, '?'));  // menus that nobody reads
   ASSERT_TRUE(blocked.wait_input_stalled());
 
-  sleep(290);  // ten seconds short of the limit, the door still waits for the caller
-  EXPECT_EQ(idle.output().find("Thank you for using"), std::string::npos);
-  idle.wait_for("Thank you for using", 0);
-  EXPECT_EQ(idle.output().find("Thank you for using"), std::string::npos);
+  sleep(280);  // short of the limit, both doors still wait for their callers
+  EXPECT_FALSE(idle.wait_for("Thank you for using", 100));
+  EXPECT_FALSE(idle.exited());
+  EXPECT_FALSE(blocked.exited());
 
   RunResult r = idle.finish(30000);
   EXPECT_EQ(r.status, 0);

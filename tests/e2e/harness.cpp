@@ -47,6 +47,21 @@ void refuse_signalfd() {
     _exit(125);
 }
 
+}  // namespace
+
+bool seccomp_filters_allowed() {
+  pid_t child = fork();
+  if (child == 0) {
+    refuse_signalfd();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
 [[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
   if (options.user_id >= 0) {  // no supplementary groups either: only that user's rights count
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||

@@ -132,6 +132,9 @@ struct RunOptions {
   bool refuse_signalfd = false;      // signalfd fails with ENOSYS, as under a strict seccomp
 };
 
+// True when this process may install a seccomp filter (for RunOptions.refuse_signalfd).
+bool seccomp_filters_allowed();
+
 // True when the tests run against a door built with the sanitizers, which need address
 // space beyond any small limit.
 bool sanitized_build();

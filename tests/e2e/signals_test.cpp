@@ -215,6 +215,7 @@ TEST_F(Signals, InABackgroundProcessGroupTheDoorEndsAtOnce) {
 
 // Where no signalfd can be had (a strict seccomp profile), handlers stand in.
 TEST_F(Signals, WithoutSignalfdAHangUpStillEndsTheVisit) {
+  if (!seccomp_filters_allowed()) GTEST_SKIP() << "no seccomp filter may be installed here";
   for (int signal_number : {SIGHUP, SIGTERM, SIGRTMIN}) {
     SCOPED_TRACE(signal_number);
     host.write("logs/ACTIVITY.LOG", kEarlierEntries);

@@ -46,10 +46,14 @@ const std::string& enter(Connection connection) {
   return connection == Connection::socket ? cr_nul : cr;
 }
 
+// Key by key, the caller also thinks a while at the question before the amount: the door
+// waits for it as long as it takes, on a pipe too, where nothing shows that it waits.
 TEST_F(Callers, TypedAheadOrKeyByKeyTheScreenIsTheSame) {
-  std::string expected = from_status_lines(piped("D15\rYQ").output);
-  insert_after(expected, kQuestion, "15\r\n");
-  for (Connection connection : kInteractive) {
+  const std::string piped_screen = from_status_lines(piped("D15\rYQ").output);
+  std::string echoed_screen = piped_screen;
+  insert_after(echoed_screen, kQuestion, "15\r\n");
+  for (Connection connection :
+       {Connection::pipes, Connection::pty, Connection::raw_pty, Connection::socket}) {
     for (bool burst : {true, false}) {
       SCOPED_TRACE(std::string(connection_name(connection)) +
                    (burst ? ", in one burst" : ", key by key"));
@@ -63,37 +67,21 @@ TEST_F(Callers, TypedAheadOrKeyByKeyTheScreenIsTheSame) {
         for (char key : keys) {
           caller.type(std::string(1, key));
           ASSERT_TRUE(caller.wait_input_taken());
+          if (key == 'D') {
+            ASSERT_TRUE(caller.wait_for(kQuestion));
+            usleep(500 * 1000);  // the caller thinks it over
+          }
         }
       }
       ASSERT_TRUE(caller.wait_for("You currently have 25"));
       caller.type("Q");
       RunResult r = caller.finish();
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(from_status_lines(r.output), expected);
+      EXPECT_EQ(from_status_lines(r.output),
+                connection == Connection::pipes ? piped_screen : echoed_screen);
       EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 25);
     }
   }
-}
-
-// On pipes nothing shows when the caller stops: an amount typed a while after the question
-// is read all the same, however long the door waited for it.
-TEST_F(Callers, OnPipesKeyByKeyWithAPauseBeforeTheAmountTheScreenIsTheSame) {
-  std::string expected = from_status_lines(piped("D15\rYQ").output);
-  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
-  ASSERT_TRUE(caller.wait_for(kPrompt));
-  caller.type("D");
-  ASSERT_TRUE(caller.wait_for(kQuestion));
-  usleep(500 * 1000);  // the caller thinks it over
-  for (char key : std::string("15\rY")) {
-    caller.type(std::string(1, key));
-    ASSERT_TRUE(caller.wait_input_taken());
-  }
-  ASSERT_TRUE(caller.wait_for("You currently have 25"));
-  caller.type("Q");
-  RunResult r = caller.finish();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(from_status_lines(r.output), expected);
-  EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 25);
 }
 
 // Keys typed at "Deposit how much ...?", what the caller sees of them, and the amount read.

@@ -53,9 +53,36 @@ set_up_guide_host() {
   chown -R bbs:bbs /srv/bbs
 }
 
+# Skips the test (status 77) unless every tool it needs is there, naming the Debian
+# packages of those that are not. Each tool is command:package; the command is a path to
+# an executable, a function that says whether the tool will do, or a command on PATH.
+#   need_tools <what needs them> <command:package>...
+need_tools() {
+  local what=$1 pair tool package missing=()
+  shift
+  for pair in "$@"; do
+    tool=${pair%%:*} package=${pair#*:}
+    if [[ $tool == */* ]]; then
+      [ -x "$tool" ] && continue
+    elif declare -F "$tool" >/dev/null; then
+      "$tool" && continue
+    else
+      command -v "$tool" >/dev/null 2>&1 && continue
+    fi
+    [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "skipped: $what needs ${missing[*]} (Debian: apt-get install ${missing[*]})"
+  exit 77
+}
+
+# The telnetd the recipes need, inetutils', which can run another program than login(1).
+telnetd_runs_scripts() { [ -x /usr/sbin/telnetd ] && /usr/sbin/telnetd --help 2>&1 | grep -q -- '--exec-login'; }
+
 # A scratch directory with a private tmux server whose socket lives in it (so its path is
-# short: a socket path has a limit). On exit the server is killed, `cleanup_more` runs if
-# the script defines it, and the directory is removed.
+# short: a socket path has a limit). On exit the tmux server and the test's own server
+# ($server_pid, see serve_on_free_port) are killed, `cleanup_more` runs if the script
+# defines it, and the directory is removed.
 #   start_scratch <name>    sets $scratch
 start_scratch() {
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-$1-XXXXXX")
@@ -67,6 +94,7 @@ start_scratch() {
 }
 end_scratch() {
   tm kill-server >/dev/null 2>&1 || true
+  [ -z "${server_pid:-}" ] || kill "$server_pid" 2>/dev/null || true
   ! declare -F cleanup_more >/dev/null || cleanup_more
   rm -rf "$scratch"
 }

@@ -18,19 +18,10 @@ socket_unit=$4
 service_unit=$5
 
 telnetd=/usr/sbin/telnetd
-missing=()
-command -v tmux >/dev/null 2>&1 || missing+=(tmux)
-command -v telnet >/dev/null 2>&1 || missing+=(telnet)
-{ [ -x "$telnetd" ] && "$telnetd" --help 2>&1 | grep -q -- '--exec-login'; } || missing+=(telnetd)
-{ command -v systemd-analyze && command -v systemd-socket-activate; } >/dev/null 2>&1 || missing+=(systemd)
-command -v adduser >/dev/null 2>&1 || missing+=(adduser)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: the service needs ${missing[*]} (Debian: apt-get install ${missing[*]})"
-  exit 77
-fi
+need_tools "the service" tmux:tmux telnet:telnet telnetd_runs_scripts:telnetd \
+  systemd-analyze:systemd systemd-socket-activate:systemd adduser:adduser
 
 start_scratch service
-cleanup_more() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; }
 
 # The units as a sysop installs them, side by side: the socket unit finds its service.
 mkdir "$scratch/units"

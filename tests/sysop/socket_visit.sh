@@ -14,18 +14,10 @@ run_isolated "$@"
 door=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 sample_host=$2
 
-missing=()
-for tool in tmux socat telnet; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: the raw-socket recipe needs ${missing[*]} (Debian: apt-get install ${missing[*]})"
-  exit 77
-fi
+need_tools "the raw-socket recipe" tmux:tmux socat:socat telnet:telnet
 
 start_scratch socket
 host=$scratch/host
-cleanup_more() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; }
 
 # The host directory of the recipe: the sample host's files, both login scripts, the door.
 cp -R "$sample_host/." "$host/"

@@ -16,18 +16,10 @@ login_script=$3
 drop_in=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 
 sshd=/usr/sbin/sshd
-missing=()
-command -v tmux >/dev/null 2>&1 || missing+=(tmux)
-[ -x "$sshd" ] || missing+=(openssh-server)
-{ command -v ssh && command -v ssh-keygen; } >/dev/null 2>&1 || missing+=(openssh-client)
-command -v adduser >/dev/null 2>&1 || missing+=(adduser)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: the SSH recipe needs ${missing[*]} (Debian: apt-get install ${missing[*]})"
-  exit 77
-fi
+need_tools "the SSH recipe" tmux:tmux "$sshd:openssh-server" ssh:openssh-client \
+  ssh-keygen:openssh-client adduser:adduser
 
 start_scratch ssh
-cleanup_more() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; }
 set_up_guide_host "$door" "$sample_host" "$login_script"
 host=/srv/bbs
 cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"

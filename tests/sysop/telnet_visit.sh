@@ -14,20 +14,10 @@ sample_host=$2
 login_script=$3
 
 telnetd=/usr/sbin/telnetd
-missing=()
-command -v tmux >/dev/null 2>&1 || missing+=(tmux)
-command -v socat >/dev/null 2>&1 || missing+=(socat)
-command -v telnet >/dev/null 2>&1 || missing+=(telnet)
-# The recipe needs the telnetd that can run another program than login(1): inetutils'.
-{ [ -x "$telnetd" ] && "$telnetd" --help 2>&1 | grep -q -- '--exec-login'; } || missing+=(telnetd)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "skipped: the telnet recipe needs ${missing[*]} (Debian: apt-get install ${missing[*]})"
-  exit 77
-fi
+need_tools "the telnet recipe" tmux:tmux socat:socat telnet:telnet telnetd_runs_scripts:telnetd
 
 start_scratch telnet
 host=$scratch/host
-cleanup_more() { [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; }
 
 # The host directory of the recipe: the sample host's files, the login script, the door.
 cp -R "$sample_host/." "$host/"

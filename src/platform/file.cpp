@@ -1,7 +1,7 @@
-// Host files through plain descriptors. Every open is non-blocking and checked to be a
-// regular file before it is used, so a FIFO nobody writes cannot stall the door. The
-// signals that end a visit are blocked outside the console's waits, so no call here is
-// cut short by one. A write is whole or not attempted: what would cross the file's end
+// Host files through plain descriptors. Every open is non-blocking, and a file is checked
+// to be a regular one before it is used (the drop file's one read refuses anything else
+// itself), so a FIFO nobody writes cannot stall the door. The signals that end a visit
+// stay blocked but for the console's waits, so no call here is cut short by one. A write is whole or not attempted: what would cross the file's end
 // or the file-size limit is refused beforehand, and a 1024-byte record at a multiple of
 // 1024 lies in one page and one block, so it is never stored in part.
 #include "platform/file.hpp"

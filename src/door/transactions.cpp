@@ -1,13 +1,14 @@
 // One dialogue serves a deposit and a withdrawal: ask for the amount, check it against the
 // one limit that applies, confirm, then commit. The transaction is decided at the commit,
-// on the record read afresh under a lock that only Zelvorin doors take, and on the time
-// left then; the record is written back whole and made durable, and only then is the log
-// entry appended, so the log never names a transaction the record does not hold.
+// on the record read afresh under the record's lock and on the time left then; the record
+// is written back whole and made durable, and only then is the log entry appended, so the
+// log never names a transaction the record does not hold.
 #include "door/transactions.hpp"
 
 #include "common/convert.hpp"
 #include "common/format.hpp"
 #include "host/activity_log.hpp"
+#include "host/commit.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "term/prompts.hpp"
@@ -26,29 +27,15 @@ struct Move {
 constexpr Move kDeposit = {+1, "deposit", "Made Deposit of "};
 constexpr Move kWithdrawal = {-1, "withdraw", "Made Withdrawal of "};
 
-// The most minutes the move may take: a deposit is held to the whole minutes left in the
-// visit and to what the account has room for, a withdrawal to the balance.
-unsigned most_minutes(const Visit& visit, const Move& move) {
-  unsigned banked = deposited_minutes(visit.record);
+// The most minutes the move may take from `record`: a deposit is held to the whole minutes
+// left in the visit and to what the account has room for, a withdrawal to the balance.
+unsigned most_minutes(const UserRecord& record, const Visit& visit, const Move& move) {
+  unsigned banked = deposited_minutes(record);
   if (move.direction < 0) return banked;
   unsigned room = banked < MAX_DEPOSIT ? MAX_DEPOSIT - banked : 0;
   unsigned left = whole_minutes(time_left_now(visit));
   return left < room ? left : room;
 }
-
-// How long a commit waits for another door of the same caller, which holds the record's
-// lock for a few system calls, before it goes on without the lock; and the steps of that wait.
-constexpr int kLockWaitMs = 3000;
-constexpr int kLockPauseMs = 10;
-
-// How a commit ended.
-enum class Commit {
-  saved,        // the record holds the transaction; it is to be logged
-  refused,      // over a limit on the fresh values: nothing written
-  missing,      // USER.LST is not there (or no regular file)
-  not_saved,    // USER.LST may not be written, no longer holds the record, or the save failed
-  caller_gone,  // the caller hung up while the door waited for the lock: nothing written
-};
 
 // The change a transaction makes to the time: the minutes moved, in seconds. Through a
 // 32-bit unsigned, so the amount is never negative; the products in double.
@@ -67,51 +54,19 @@ void apply(UserRecord& record, const Move& move, uint16_t minutes) {
   set_extra_seconds(record, static_cast<float>(extra));
 }
 
-// Takes the record's lock, waiting a little at a time while another door of this caller
-// holds it. A lock of another program, a file system without such locks, or a wait past
-// its bound: the commit goes on without it rather than stall or fail the visit. False when
-// the caller hangs up meanwhile.
-bool wait_for_lock(const Visit& visit, const HostFile& user_list) {
-  for (int waited = 0; lock_user_record(visit.drop, user_list) == LockResult::held_alike;
-       waited += kLockPauseMs) {
-    if (waited >= kLockWaitMs) break;
-    if (!console_pause(kLockPauseMs)) return false;
-  }
+// The transaction as the commit decides it, on the record as USER.LST holds it then and on
+// the time left then.
+struct Transaction {
+  const Visit& visit;
+  const Move& move;
+  uint16_t minutes;
+};
+
+bool decide(UserRecord& record, void* context) {
+  const Transaction& t = *static_cast<const Transaction*>(context);
+  if (t.minutes > most_minutes(record, t.visit, t.move)) return false;
+  apply(record, t.move, t.minutes);
   return true;
-}
-
-// Under the lock: the record afresh, the limit again on it and on the time left now, the
-// changes, and the save. The visit keeps the fresh record, changed when it was saved.
-Commit carry_out(Visit& visit, const Move& move, uint16_t minutes, const HostFile& user_list) {
-  if (!wait_for_lock(visit, user_list)) return Commit::caller_gone;
-  UserRecord record;
-  if (!reread_user_record(visit.drop, user_list, record)) return Commit::not_saved;
-  visit.record = record;
-  if (minutes > most_minutes(visit, move)) return Commit::refused;
-  apply(record, move, minutes);
-  if (!save_user_record(visit.drop, record, user_list, visit.size_limit)) return Commit::not_saved;
-  visit.record = record;
-  visit.seconds_left -= move.direction * seconds_moved(minutes);
-  return Commit::saved;
-}
-
-Commit commit(Visit& visit, const Move& move, uint16_t minutes) {
-  HostFile user_list;
-  switch (open_user_list(visit.drop, user_list)) {
-    case OpenResult::opened:
-      break;
-    case OpenResult::missing:
-      return Commit::missing;
-    case OpenResult::not_writable:
-      return Commit::not_saved;
-  }
-  visit.user_list_file = user_list.id;
-  Commit end = carry_out(visit, move, minutes, user_list);
-  close_user_list(user_list);  // lets the other doors in before the log is written
-  if (end == Commit::saved)
-    log_event(visit.drop, visit.size_limit, visit.user_list_file, "%s%u minutes", move.event,
-              unsigned{minutes});
-  return end;
 }
 
 // An amount over the limit, when it is typed or at the commit: back to the menu.
@@ -120,11 +75,43 @@ TransactionEnd refuse_amount(const Move& move) {
   return TransactionEnd::menu;
 }
 
+// The confirmed transaction, committed on USER.LST as it is now: saved, then logged.
+TransactionEnd commit(Visit& visit, const Move& move, uint16_t minutes) {
+  Transaction transaction = {visit, move, minutes};
+  const CommitHooks hooks = {decide, &transaction, console_pause};
+  UserRecord record = visit.record;
+  switch (commit_record(visit.drop, visit.size_limit, hooks, record, visit.user_list_file)) {
+    case CommitResult::committed:
+      visit.record = record;
+      visit.seconds_left -= move.direction * seconds_moved(minutes);
+      // Only now, with the record saved and on the disk, so the log never names a
+      // transaction the record does not hold.
+      log_event(visit.drop, visit.size_limit, visit.user_list_file, "%s%u minutes", move.event,
+                unsigned{minutes});
+      return TransactionEnd::menu;
+    case CommitResult::refused:
+      visit.record = record;  // the status lines show the record as it is
+      return refuse_amount(move);
+    case CommitResult::busy:
+      console_print("%s is busy; nothing was changed.\r\n", user_list_path(visit.drop).c_str());
+      return TransactionEnd::menu;
+    case CommitResult::missing:
+      console_print("%s not found.\r\n", user_list_path(visit.drop).c_str());
+      return TransactionEnd::user_list_failed;
+    case CommitResult::not_written:
+      console_print("Can't write %s.\r\n", user_list_path(visit.drop).c_str());
+      return TransactionEnd::user_list_failed;
+    case CommitResult::caller_gone:
+      break;
+  }
+  return TransactionEnd::caller_gone;
+}
+
 // After the question: the amount, its limit, the confirmation, and the commit.
 TransactionEnd move_minutes(Visit& visit, const Move& move) {
   std::optional<uint16_t> minutes = read_number(kAmountDigits);
   if (!minutes) return TransactionEnd::caller_gone;
-  if (*minutes > most_minutes(visit, move)) return refuse_amount(move);
+  if (*minutes > most_minutes(visit.record, visit, move)) return refuse_amount(move);
   char question_block[64];
   TextBuffer question{question_block, 0, sizeof question_block};
   append_format(question, "You wish to %s %d minutes? ", move.verb, int{*minutes});
@@ -134,21 +121,7 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
   if (answer != Answer::yes)
     return answer == Answer::no ? TransactionEnd::menu : TransactionEnd::caller_gone;
 
-  switch (commit(visit, move, *minutes)) {
-    case Commit::saved:
-      return TransactionEnd::menu;
-    case Commit::refused:
-      return refuse_amount(move);
-    case Commit::missing:
-      console_print("%s not found.\r\n", user_list_path(visit.drop).c_str());
-      return TransactionEnd::user_list_failed;
-    case Commit::not_saved:
-      console_print("Can't write %s.\r\n", user_list_path(visit.drop).c_str());
-      return TransactionEnd::user_list_failed;
-    case Commit::caller_gone:
-      return TransactionEnd::caller_gone;
-  }
-  return TransactionEnd::caller_gone;
+  return commit(visit, move, *minutes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Log entries go out as one appending write each, so nodes sharing a log never interleave,
-// and whole or not at all: an entry the file-size limit would cut is not written.
+// and whole or not at all: an entry the file-size limit or a full disk would cut is not
+// written (the file layer reserves the room first where a write could be stored in part).
 #include "host/activity_log.hpp"
 
 #include <stdarg.h>

@@ -11,11 +11,6 @@ constexpr unsigned kDepositedAt = 732;
 constexpr unsigned kSecondsOnTodayAt = 868;
 constexpr unsigned kExtraSecondsAt = 872;
 
-// The record locks: one byte per user number from 2^62 on, where no file's data reaches
-// (records end below 2^26), so a lock there never covers a byte that another program locks
-// to guard its own use of USER.LST.
-constexpr uint64_t kLockBytesAt = uint64_t{1} << 62;
-
 uint32_t read_u32(const UserRecord& record, unsigned at) {
   const unsigned char* b = record.bytes + at;
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
@@ -68,22 +63,3 @@ LoadResult load_user_record(const DropInfo& drop, UserRecord& record, FileId& us
   if (got < static_cast<long>(USER_RECORD_BYTES)) return LoadResult::no_record;
   return LoadResult::loaded;
 }
-
-OpenResult open_user_list(const DropInfo& drop, HostFile& file) {
-  return open_for_update(user_list_path(drop), file);
-}
-
-LockResult lock_user_record(const DropInfo& drop, const HostFile& file) {
-  return try_lock_byte(file, kLockBytesAt + drop.user_number);
-}
-
-bool reread_user_record(const DropInfo& drop, const HostFile& file, UserRecord& record) {
-  return read_exactly(file, record_offset(drop), record.bytes, USER_RECORD_BYTES);
-}
-
-bool save_user_record(const DropInfo& drop, const UserRecord& record, const HostFile& file,
-                      uint64_t size_limit) {
-  return overwrite_durably(file, record_offset(drop), record.bytes, USER_RECORD_BYTES, size_limit);
-}
-
-void close_user_list(HostFile& file) { close_file(file); }

@@ -1,9 +1,9 @@
-// Host files through plain descriptors. Every open is non-blocking, and a file is checked
-// to be a regular one before it is used (the drop file's one read refuses anything else
-// itself), so a FIFO nobody writes cannot stall the door. The signals that end a visit
-// stay blocked but for the console's waits, so no call here is cut short by one. A write is whole or not attempted: what would cross the file's end
-// or the file-size limit is refused beforehand, and a 1024-byte record at a multiple of
-// 1024 lies in one page and one block, so it is never stored in part.
+// Host files through plain descriptors, every call through `file_calls`. Every open is
+// non-blocking, and a file is checked to be a regular one before a byte of it is read or
+// written, so a FIFO nobody writes cannot stall the door and a device is never read. The
+// signals that end a visit stay blocked but for the console's waits, so no call here is cut
+// short by one. Where a file is looked at, only its type, size and identity are asked for
+// (statx): asking for its times as well would make every sync write the inode too.
 #include "platform/file.hpp"
 
 #include <errno.h>
@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,27 +19,63 @@
 namespace {
 
 constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr unsigned kLookedAt = STATX_TYPE | STATX_SIZE | STATX_INO;
 
-// Opens `path` into `file`, keeping it only when it is a regular file.
-bool open_regular(const char* path, int flags, HostFile& file, mode_t mode = 0) {
-  file.fd = open(path, flags | kOpenFlags, mode);
-  if (file.fd < 0) return false;
-  struct stat info;
-  if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close_file(file);
+int real_open(const char* path, int flags, unsigned mode) {
+  return open(path, flags, static_cast<mode_t>(mode));
+}
+int real_statx(int dir_fd, const char* path, int flags, unsigned mask, struct statx* info) {
+  return statx(dir_fd, path, flags, mask, info);
+}
+int real_lock(int fd, int command, struct flock* lock) { return fcntl(fd, command, lock); }
+long real_pread(int fd, void* buffer, size_t size, int64_t offset) {
+  return pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+long real_pwrite(int fd, const void* bytes, size_t size, int64_t offset) {
+  return pwrite(fd, bytes, size, static_cast<off_t>(offset));
+}
+long real_write(int fd, const void* bytes, size_t size) { return write(fd, bytes, size); }
+int real_fallocate(int fd, int mode, int64_t offset, int64_t length) {
+  return fallocate(fd, mode, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+int real_getrlimit(int resource, struct rlimit* limit) {
+  return getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+}
+
+FileId id_of(const struct statx& info) {
+  return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+}
+
+// Looks at an open file: false unless it is a regular file, whose size and identity go
+// into `file`.
+bool look_at(HostFile& file) {
+  struct statx info;
+  if (file_calls.statx(file.fd, "", AT_EMPTY_PATH, kLookedAt, &info) != 0) return false;
+  if (!S_ISREG(info.stx_mode)) {
     errno = ENOENT;  // what is not a regular file is no host file
     return false;
   }
-  file.size = static_cast<uint64_t>(info.st_size);
-  file.id = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  file.size = info.stx_size;
+  file.id = id_of(info);
   return true;
+}
+
+// Opens `path` into `file`, keeping it only when it is a regular file.
+bool open_regular(const char* path, int flags, HostFile& file, unsigned mode = 0) {
+  file.fd = file_calls.open(path, flags | kOpenFlags, mode);
+  if (file.fd < 0) return false;
+  if (look_at(file)) return true;
+  int error = errno;
+  close_file(file);
+  errno = error;
+  return false;
 }
 
 size_t read_fully(int fd, void* buffer, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
-    ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done,
-                        static_cast<off_t>(offset + done));
+    long got = file_calls.pread(fd, static_cast<char*>(buffer) + done, size - done,
+                                static_cast<int64_t>(offset + done));
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -47,30 +84,35 @@ size_t read_fully(int fd, void* buffer, size_t size, uint64_t offset) {
 
 }  // namespace
 
+const FileCalls real_file_calls = {
+    real_open,   close,      real_statx, real_lock,      real_pread,
+    real_pwrite, real_write, fdatasync,  real_fallocate, real_getrlimit,
+};
+FileCalls file_calls = real_file_calls;
+
 bool same_file(const FileId& a, const FileId& b) {
   return a.inode != 0 && a.inode == b.inode && a.device == b.device;
 }
 
 uint64_t file_size_limit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  if (file_calls.getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return UINT64_MAX;
   return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 long read_file_start(const char* path, void* buffer, size_t size) {
-  int fd = open(path, O_RDONLY | kOpenFlags);
-  if (fd < 0) return -1;
-  // One pread and no fstat: a FIFO, a terminal or a socket refuses a read at an offset
-  // (ESPIPE) and so does a directory (EISDIR), so nothing of theirs is ever read.
-  ssize_t got = pread(fd, buffer, size, 0);
-  close(fd);
-  return got < 0 ? -1 : static_cast<long>(got);
+  HostFile file;
+  if (!open_regular(path, O_RDONLY, file)) return -1;
+  long got = file_calls.pread(file.fd, buffer, size, 0);
+  close_file(file);
+  return got < 0 ? -1 : got;
 }
 
 long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size, FileId* id) {
   HostFile file;
   if (!open_regular(path, O_RDONLY, file)) return -1;
-  // Nothing past the end that fstat gave is asked for: no read only to learn of the end.
+  // Nothing past the end the look gave is asked for: no read only to learn of the end.
   size_t there =
       offset < file.size ? static_cast<size_t>(std::min<uint64_t>(size, file.size - offset)) : 0;
   size_t got = read_fully(file.fd, buffer, there, offset);
@@ -81,8 +123,9 @@ long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size, 
 
 OpenResult open_for_update(const std::string& path, HostFile& file) {
   if (open_regular(path.c_str(), O_RDWR, file)) return OpenResult::opened;
-  bool refused = errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY;
-  return refused ? OpenResult::not_writable : OpenResult::missing;
+  // A directory refuses to be opened for writing: it is no regular file either.
+  bool nothing_there = errno == ENOENT || errno == ENOTDIR || errno == EISDIR;
+  return nothing_there ? OpenResult::missing : OpenResult::failed;
 }
 
 bool open_for_append(const std::string& path, HostFile& file) {
@@ -95,15 +138,17 @@ LockResult try_lock_byte(const HostFile& file, uint64_t at) {
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(at);
   lock.l_len = 1;
-  if (fcntl(file.fd, F_OFD_SETLK, &lock) == 0) return LockResult::taken;
-  if (errno != EAGAIN && errno != EACCES) return LockResult::failed;
-  // Who holds it: an open-file-description lock reports no process (-1), a classic
-  // record lock the process that holds it.
-  struct flock holder = lock;
-  if (fcntl(file.fd, F_OFD_GETLK, &holder) != 0) return LockResult::failed;
-  if (holder.l_type == F_UNLCK) return LockResult::held_alike;  // let go meanwhile: try again
-  bool alike = holder.l_pid == -1 && holder.l_start == lock.l_start && holder.l_len == 1;
-  return alike ? LockResult::held_alike : LockResult::held_otherwise;
+  if (file_calls.lock(file.fd, F_OFD_SETLK, &lock) == 0) return LockResult::taken;
+  if (errno == EAGAIN || errno == EACCES) return LockResult::held;
+  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return LockResult::unsupported;
+  return LockResult::failed;
+}
+
+PathCheck check_still_named(const std::string& path, HostFile& file) {
+  if (!look_at(file)) return PathCheck::failed;
+  struct statx named;
+  if (file_calls.statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &named) != 0) return PathCheck::other;
+  return same_file(id_of(named), file.id) ? PathCheck::same : PathCheck::other;
 }
 
 bool read_exactly(const HostFile& file, uint64_t offset, void* bytes, size_t size) {
@@ -111,27 +156,36 @@ bool read_exactly(const HostFile& file, uint64_t offset, void* bytes, size_t siz
   return read_fully(file.fd, bytes, size, offset) == size;
 }
 
-bool overwrite_durably(const HostFile& file, uint64_t offset, const void* bytes, size_t size,
-                       uint64_t size_limit) {
-  if (offset + size > file.size || offset + size > size_limit) return false;
-  for (size_t done = 0; done < size;) {
-    ssize_t put = pwrite(file.fd, static_cast<const char*>(bytes) + done, size - done,
-                         static_cast<off_t>(offset + done));
-    if (put <= 0) return false;  // ENOSPC, EIO
-    done += static_cast<size_t>(put);
-  }
-  return fdatasync(file.fd) == 0;
+size_t overwrite_at(const HostFile& file, uint64_t offset, const void* bytes, size_t size) {
+  if (offset + size > file.size) return 0;
+  // One write: a second after a short one would only meet what cut the first short.
+  long put = file_calls.pwrite(file.fd, bytes, size, static_cast<int64_t>(offset));
+  return put > 0 ? static_cast<size_t>(put) : 0;
 }
+
+bool sync_file(const HostFile& file) { return file_calls.fdatasync(file.fd) == 0; }
 
 bool append_whole(const HostFile& file, const void* bytes, size_t size, uint64_t size_limit) {
   // The size is the one seen at the open: only an entry another node appends in between
   // can still bring this one to the limit.
   if (file.size + size > size_limit) return false;
-  return write(file.fd, bytes, size) == static_cast<ssize_t>(size);
+  // A write that stays inside one page of the file is stored whole or not at all: the
+  // kernel takes room page by page, and a full disk refuses the page before a byte is
+  // copied. One that crosses into a further page could be stored in part, so room for it
+  // is reserved first, the file's size kept; without room it is not attempted. Nothing is
+  // ever cut back after a write, as bytes another writer appended meanwhile would go too.
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  bool crosses_page = file.size / page != (file.size + size - 1) / page;
+  if (crosses_page &&
+      file_calls.fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<int64_t>(file.size),
+                           static_cast<int64_t>(size)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)  // no reserving there: the write must do
+    return false;
+  return file_calls.write(file.fd, bytes, size) == static_cast<long>(size);
 }
 
 void close_file(HostFile& file) {
-  if (file.fd >= 0) close(file.fd);
+  if (file.fd >= 0) file_calls.close(file.fd);
   file.fd = -1;
 }
 

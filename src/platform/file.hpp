@@ -1,12 +1,39 @@
-/// File access for the host's files: each use opens, does its one job, and closes, and no
-/// open ever blocks. USER.LST and the log must be regular files (a FIFO, a socket or a
-/// device there counts as a file that cannot be opened); the drop file is read with one
-/// read at its start, which a FIFO, a socket, a terminal or a directory refuses.
+/// File access for the host's files: each use opens, does its one job, and closes, no open
+/// ever blocks, and every system call goes through one table that tests may replace.
+/// The drop file, USER.LST and the log must be regular files: a FIFO, a socket or a device
+/// there counts as a file that is not there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+struct flock;
+struct rlimit;
+struct statx;
+
+/// The system calls this unit makes, each through its entry here. The door uses the real
+/// ones; a test may point an entry at a stand-in that fails (as a full disk, a dying disk
+/// or a file system without locks would) and put the table back with
+/// `file_calls = real_file_calls`.
+struct FileCalls {
+  int (*open)(const char* path, int flags, unsigned mode);
+  int (*close)(int fd);
+  int (*statx)(int dir_fd, const char* path, int flags, unsigned mask, struct statx* info);
+  int (*lock)(int fd, int command, struct flock* lock);  // fcntl with a lock command
+  long (*pread)(int fd, void* buffer, size_t size, int64_t offset);
+  long (*pwrite)(int fd, const void* bytes, size_t size, int64_t offset);
+  long (*write)(int fd, const void* bytes, size_t size);
+  int (*fdatasync)(int fd);
+  int (*fallocate)(int fd, int mode, int64_t offset, int64_t length);
+  int (*getrlimit)(int resource, struct rlimit* limit);
+};
+
+/// The calls in use.
+extern FileCalls file_calls;
+
+/// The real system calls.
+extern const FileCalls real_file_calls;
 
 /// Which file an open descriptor was: its device and inode number.
 struct FileId {
@@ -21,9 +48,9 @@ bool same_file(const FileId& a, const FileId& b);
 /// when there is no limit. One system call: read it once.
 uint64_t file_size_limit();
 
-/// Reads up to `size` bytes from the start of a file in one read, as a drop file is read.
-/// Returns the count read, or -1 when the file cannot be opened or read at an offset (a
-/// FIFO, a socket, a terminal or a directory).
+/// Reads up to `size` bytes from the start of a regular file in one read, as a drop file
+/// is read. Returns the count read, or -1 when the file cannot be opened or read, or is no
+/// regular file.
 long read_file_start(const char* path, void* buffer, size_t size);
 
 /// Reads up to `size` bytes at `offset` of a regular file, and notes in `id` (when given)
@@ -31,47 +58,62 @@ long read_file_start(const char* path, void* buffer, size_t size);
 long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size,
                   FileId* id = nullptr);
 
-/// A regular file open for one job: its descriptor, and its size and identity at the open.
+/// A regular file open for one job: its descriptor, and its size and identity when last
+/// looked at.
 struct HostFile {
   int fd = -1;
   uint64_t size = 0;
   FileId id;
 };
 
-enum class OpenResult { opened, missing, not_writable };
+enum class OpenResult {
+  opened,
+  missing,  // nothing there (ENOENT, ENOTDIR), or no regular file
+  failed,   // there, but not to be opened for this: permissions, a read-only file system,
+            // no descriptor or memory left, an I/O error
+};
 
-/// Opens an existing regular file for reading and overwriting in place, never creating
-/// it. One that is not there or is no regular file is missing; one that is there but may
-/// not be written (permissions, a read-only file system) is not writable.
+/// Opens an existing regular file for reading and overwriting in place, never creating it.
 OpenResult open_for_update(const std::string& path, HostFile& file);
 
 /// Opens a regular file for appending, creating it if needed; false when it cannot be.
 bool open_for_append(const std::string& path, HostFile& file);
 
 enum class LockResult {
-  taken,           // the lock is held through this open of the file
-  held_alike,      // another open of the file holds the same lock on the same byte
-  held_otherwise,  // a lock of another kind or range covers the byte: another program's
-  failed,          // the file system takes no such lock
+  taken,        // held through this open of the file until it is closed
+  held,         // another open of the file holds a lock over the byte: a door's or a program's
+  unsupported,  // the file system takes no locks at all
+  failed,       // any other error
 };
 
 /// One attempt, without waiting, at a write lock on the single byte at `at`. It is an
-/// open-file-description lock: it belongs to this open of the file, lasts until the file
-/// is closed, and is the only kind of lock that reports as held alike.
+/// open-file-description lock: it belongs to this open of the file and lasts until the
+/// file is closed. Any lock over that byte stops it: another door's on the same byte, or a
+/// classic record lock of another program over the byte or the whole file.
 LockResult try_lock_byte(const HostFile& file, uint64_t at);
+
+enum class PathCheck {
+  same,     // `path` names the open file still; its size is looked at afresh
+  other,    // `path` names another file now, or none (renamed over, removed)
+  failed,   // the open file could not be looked at
+};
+
+/// Whether `path` still names the file open in `file`, which is looked at afresh.
+PathCheck check_still_named(const std::string& path, HostFile& file);
 
 /// Reads `size` bytes at `offset`; false unless they lie inside the file and all were read.
 bool read_exactly(const HostFile& file, uint64_t offset, void* bytes, size_t size);
 
-/// Overwrites `size` bytes at `offset` and waits until they are on the disk. Not attempted
-/// when they would reach past the file's end or past `size_limit`; false then and when
-/// any step fails.
-bool overwrite_durably(const HostFile& file, uint64_t offset, const void* bytes, size_t size,
-                       uint64_t size_limit);
+/// Overwrites bytes in place with one write, never past the file's end: returns how many
+/// were written, all of them or fewer when the write failed or was cut short.
+size_t overwrite_at(const HostFile& file, uint64_t offset, const void* bytes, size_t size);
 
-/// Appends the bytes in one write, so that entries from several processes never
-/// interleave. Not attempted when they would take the file past `size_limit`; false then
-/// and when not all were written.
+/// Waits until what was written to the file is on the disk; false when the disk failed.
+bool sync_file(const HostFile& file);
+
+/// Appends the bytes in one write, whole or not at all: not attempted when they would take
+/// the file past `size_limit`, nor when the file system has no room for them. False then
+/// and when the write failed.
 bool append_whole(const HostFile& file, const void* bytes, size_t size, uint64_t size_limit);
 
 /// Closes the file, which releases a lock taken through it.

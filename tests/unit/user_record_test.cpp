@@ -1,27 +1,16 @@
-// The caller's record: its fields, the load/save round trip, the record lock and whole
-// saves, on a real file.
+// The caller's record: its fields, its path, and its load from a real file.
 #include "host/user_record.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "host/drop_file.hpp"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct UserListFile : ::testing::Test {
   std::string dir;
@@ -37,46 +26,34 @@ struct UserListFile : ::testing::Test {
   DropInfo drop;
   UserRecord record;
   FileId user_list;
-  // Opens USER.LST for the save and writes the record back.
-  void save() {
-    HostFile file;
-    ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
-    ASSERT_TRUE(save_user_record(drop, record, file, UINT64_MAX));
-    close_user_list(file);
-  }
   void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 }  // namespace
 
-TEST_F(UserListFile, RoundTripLeavesTheFileUnchanged) {
+TEST_F(UserListFile, LoadReadsTheCallersRecord) {
   for (uint16_t user : {0, 1, 2}) {
     drop.user_number = user;
     ASSERT_EQ(load_user_record(drop, record, user_list), LoadResult::loaded);
     EXPECT_EQ(0, std::memcmp(record.bytes, original.data() + user * 1024, 1024));
-    save();
-    EXPECT_EQ(read_all(dir + "USER.LST"), original);
   }
 }
 
-TEST_F(UserListFile, ChangingTheFieldsTouchesOnlyTheirBytes) {
-  drop.user_number = 1;
-  ASSERT_EQ(load_user_record(drop, record, user_list), LoadResult::loaded);
+TEST(UserRecordFields, ChangingTheFieldsTouchesOnlyTheirBytes) {
+  UserRecord record;
+  std::memset(record.bytes, 0xA5, sizeof record.bytes);
   set_deposited_minutes(record, 0x1234);
   set_extra_seconds(record, -600.0f);
-  save();
-  std::string after = read_all(dir + "USER.LST");
-  ASSERT_EQ(after.size(), original.size());
-  for (size_t i = 0; i < after.size(); ++i) {
-    bool field = (i >= 1024 + 732 && i < 1024 + 734) || (i >= 1024 + 872 && i < 1024 + 876);
+  for (size_t i = 0; i < sizeof record.bytes; ++i) {
+    bool field = (i >= 732 && i < 734) || (i >= 872 && i < 876);
     if (!field) {
-      EXPECT_EQ(after[i], original[i]) << "offset " << i;
+      EXPECT_EQ(record.bytes[i], 0xA5) << "offset " << i;
     }
   }
-  EXPECT_EQ(static_cast<unsigned char>(after[1024 + 732]), 0x34);
-  EXPECT_EQ(static_cast<unsigned char>(after[1024 + 733]), 0x12);
+  EXPECT_EQ(record.bytes[732], 0x34);
+  EXPECT_EQ(record.bytes[733], 0x12);
   float extra = -600.0f;
-  EXPECT_EQ(0, std::memcmp(after.data() + 1024 + 872, &extra, 4));
+  EXPECT_EQ(0, std::memcmp(record.bytes + 872, &extra, 4));
 }
 
 TEST(UserRecordFields, AreLittleEndian) {
@@ -102,8 +79,6 @@ TEST_F(UserListFile, LoadSaysWhatWentWrong) {
   EXPECT_EQ(load_user_record(drop, record, user_list), LoadResult::no_record);
   drop.data_dir = dir + "missing/";
   EXPECT_EQ(load_user_record(drop, record, user_list), LoadResult::not_found);
-  HostFile file;
-  EXPECT_EQ(open_user_list(drop, file), OpenResult::missing);
 }
 
 TEST_F(UserListFile, LoadNotesWhichFileItRead) {
@@ -116,65 +91,4 @@ TEST_F(UserListFile, LoadNotesWhichFileItRead) {
   FileId unseen;
   EXPECT_FALSE(same_file(unseen, unseen));
   EXPECT_TRUE(same_file(user_list, user_list));
-}
-
-// Each open of USER.LST stands for a door: one record's lock is held by one at a time,
-// other records' locks are free, and closing the file lets the lock go.
-TEST_F(UserListFile, ARecordLockIsHeldByOneOpenAtATime) {
-  HostFile first, second;
-  ASSERT_EQ(open_user_list(drop, first), OpenResult::opened);
-  ASSERT_EQ(open_user_list(drop, second), OpenResult::opened);
-  drop.user_number = 1;
-  EXPECT_EQ(lock_user_record(drop, first), LockResult::taken);
-  EXPECT_EQ(lock_user_record(drop, first), LockResult::taken);  // again: still its own
-  EXPECT_EQ(lock_user_record(drop, second), LockResult::held_alike);
-  drop.user_number = 2;
-  EXPECT_EQ(lock_user_record(drop, second), LockResult::taken);
-  close_user_list(first);
-  drop.user_number = 1;
-  EXPECT_EQ(lock_user_record(drop, second), LockResult::taken);
-  close_user_list(second);
-}
-
-// A classic record lock of another program over the whole file is no door's lock.
-TEST_F(UserListFile, AnotherProgramsLockIsHeldOtherwise) {
-  int other = open((dir + "USER.LST").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  struct flock whole = {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;  // l_len 0: to the end of any file
-  ASSERT_EQ(fcntl(other, F_SETLK, &whole), 0);
-  HostFile file;
-  ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
-  drop.user_number = 1;
-  EXPECT_EQ(lock_user_record(drop, file), LockResult::held_otherwise);
-  close(other);
-  EXPECT_EQ(lock_user_record(drop, file), LockResult::taken);
-  close_user_list(file);
-}
-
-// A save is whole or not attempted: past the file-size limit, or past the end of a file cut
-// short after it was opened, nothing is written and the file keeps its size.
-TEST_F(UserListFile, ASaveIsWholeOrNotAttempted) {
-  drop.user_number = 1;
-  ASSERT_EQ(load_user_record(drop, record, user_list), LoadResult::loaded);
-  set_deposited_minutes(record, 99);
-  HostFile file;
-  ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
-  UserRecord fresh;
-  ASSERT_TRUE(reread_user_record(drop, file, fresh));
-  EXPECT_EQ(0, std::memcmp(fresh.bytes, original.data() + 1024, 1024));
-  EXPECT_FALSE(save_user_record(drop, record, file, 2047));  // the limit at its last byte
-  EXPECT_EQ(read_all(dir + "USER.LST"), original);
-  EXPECT_TRUE(save_user_record(drop, record, file, 2048));  // the limit at its end
-  close_user_list(file);
-  EXPECT_EQ(deposited_minutes(record), 99);
-  EXPECT_EQ(read_all(dir + "USER.LST").substr(1024 + 732, 2), std::string("\x63\x00", 2));
-
-  ASSERT_EQ(truncate((dir + "USER.LST").c_str(), 1500), 0);
-  ASSERT_EQ(open_user_list(drop, file), OpenResult::opened);
-  EXPECT_FALSE(reread_user_record(drop, file, fresh));
-  EXPECT_FALSE(save_user_record(drop, record, file, UINT64_MAX));
-  close_user_list(file);
-  EXPECT_EQ(std::filesystem::file_size(dir + "USER.LST"), 1500u);
 }

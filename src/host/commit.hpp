@@ -1,0 +1,42 @@
+/// A transaction's commit on the caller's record in USER.LST: under the record's lock, on
+/// the record read afresh, written whole and made durable, or undone.
+#pragma once
+
+#include <cstdint>
+
+#include "host/drop_file.hpp"
+#include "host/user_record.hpp"
+#include "platform/file.hpp"
+
+/// How a commit ended.
+enum class CommitResult {
+  committed,    // the file holds the changed record, on the disk
+  refused,      // the decision refused on the fresh record: nothing written
+  busy,         // the lock was not had in time, or USER.LST kept being replaced: nothing written
+  missing,      // USER.LST is not there, or is no regular file: nothing written
+  not_written,  // USER.LST could not be opened or read, no longer holds the record, or the
+                // write or the sync failed, and what was written is undone
+  caller_gone,  // the visit began to end while the commit waited for the lock: nothing written
+};
+
+/// What the door brings to a commit.
+struct CommitHooks {
+  // Changes the record as the file holds it now; false refuses the transaction.
+  bool (*decide)(UserRecord& record, void* context);
+  void* context;  // handed to decide
+  // Waits between attempts at the lock; false when the visit is to end instead.
+  bool (*pause)(int ms);
+};
+
+/// How long a commit waits for a lock someone else holds, in steps of how many ms.
+constexpr int COMMIT_LOCK_WAIT_MS = 10000;
+constexpr int COMMIT_LOCK_STEP_MS = 10;
+
+/// Commits a change to the caller's record: opens USER.LST, takes the record's lock
+/// (waiting for any other lock over it), makes sure the path still names the file it
+/// opened, reads the record afresh and lets `hooks.decide` change it, writes it back in
+/// place and syncs it, or puts back what was written when that fails. `record` becomes the
+/// record as saved (committed) or as read (refused); `user_list` is the file opened.
+/// Nothing is written past `size_limit`.
+CommitResult commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
+                           UserRecord& record, FileId& user_list);

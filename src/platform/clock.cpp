@@ -3,6 +3,9 @@
 
 #include <time.h>
 
+// localtime_r reads the zone only where no tzset came before it.
+void load_time_zone() { tzset(); }
+
 int local_minutes_since_midnight() {
   time_t now = time(nullptr);
   struct tm local;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+/// Reads the time zone (TZ's, or the system's file) now, so that no later clock reads a file.
+void load_time_zone();
+
 /// Minutes since local midnight: hour × 60 + minute.
 int local_minutes_since_midnight();
 

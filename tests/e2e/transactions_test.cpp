@@ -286,9 +286,9 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   host.write_drop({.data_dir = host.path("data/")});
   std::string before = host.read("data/USER.LST");
   // The load and the save see the same path, so swap the file for a directory between
-  // them by pointing a symlink elsewhere: load reads the real file through the link.
-  std::rename(host.path("data/USER.LST").c_str(), host.path("real.LST").c_str());
-  ASSERT_EQ(symlink(host.path("real.LST").c_str(), host.path("data/USER.LST").c_str()), 0);
+  // them through a symlink to a file beside it: load reads the real file through the link.
+  std::rename(host.path("data/USER.LST").c_str(), host.path("data/real.LST").c_str());
+  ASSERT_EQ(symlink(host.path("data/real.LST").c_str(), host.path("data/USER.LST").c_str()), 0);
   Caller caller(Connection::pty, {host.path("DOOR.SYS")});
   ASSERT_TRUE(caller.wait_for("Which option"));
   caller.type("D");
@@ -302,7 +302,7 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"),
             std::string::npos);
-  EXPECT_EQ(host.read("real.LST"), before);
+  EXPECT_EQ(host.read("data/real.LST"), before);
   // Nothing logged that could not be saved.
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
 }

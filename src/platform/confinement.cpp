@@ -33,7 +33,6 @@ namespace {
 // ---- Landlock -----------------------------------------------------------------------
 
 // Access rights to files, by the ABI that brought them.
-constexpr uint64_t kExecute = 1u << 0;
 constexpr uint64_t kWriteFile = 1u << 1;
 constexpr uint64_t kReadFile = 1u << 2;
 constexpr uint64_t kMakeRegular = 1u << 8;
@@ -168,6 +167,8 @@ constexpr long kAllowedCalls[] = {
     SYS_rt_sigprocmask,
     SYS_getpid,
     SYS_gettid,
+    // The address sanitizer looks at the signal stack before each call that does not return.
+    SYS_sigaltstack,
     // The end.
     SYS_exit_group,
     SYS_exit,

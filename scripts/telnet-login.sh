@@ -57,9 +57,11 @@ terminal=$(tty) || {
 }
 node=$host/nodes/${terminal#/dev/}
 # The node goes when the visit ends, by Q or by a hang-up (the door ends first, then the
-# shell takes the signal and exits).
-trap 'rm -rf "$node"' EXIT
-trap 'exit 1' HUP INT TERM
+# shell takes the signal and exits). A stopped service sends SIGTERM as its telnetd hangs
+# up: once one signal is taken or the shell is leaving, the rest are ignored, so that none
+# cuts the removal short.
+trap 'trap "" HUP INT TERM; rm -rf "$node"' EXIT
+trap 'trap "" HUP INT TERM; exit 1' HUP INT TERM
 write_drop_file "$node"
 
 # telnetd hangs up the moment its child ends, dropping what it has not passed on yet: a

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a sysop meets: builds the packages through the build's own package target, looks into
 # them, and runs the install, package, manual-page, real-terminal, telnet, raw-socket, SSH,
-# service and picture tests once more with both manual-page linters and every tool they use
+# service (also under systemd in a container) and picture tests once more with both manual-page linters and every tool they use
 # present.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,6 +19,7 @@ command -v ssh >/dev/null 2>&1 || need+=(openssh-client)
 [ -x /usr/sbin/sshd ] || need+=(openssh-server)
 command -v adduser >/dev/null 2>&1 || need+=(adduser)
 command -v systemd-socket-activate >/dev/null 2>&1 || need+=(systemd)
+command -v systemd-nspawn >/dev/null 2>&1 || need+=(systemd-container)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -219,7 +219,8 @@ check_nodes_removed "$host"
 call third "$(telnet_in)"
 wait_for_prompt "Which option [D,W,Q]: "
 find_confined_door
-inside systemctl stop 'zelvorin-telnet@*' || fail "systemctl stop of the caller's service failed"
+inside systemctl stop 'zelvorin-telnet@*' 2>"$scratch/stop.log" ||
+  fail "systemctl stop of the caller's service failed: $(cat "$scratch/stop.log")"
 wait_until "a door or its service is left after systemctl stop" no_door_left
 wait_until "the door's pseudo-terminal is still held after systemctl stop" line_released
 wait_until "the telnet client did not end after systemctl stop" gone

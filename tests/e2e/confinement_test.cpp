@@ -1,0 +1,60 @@
+// The door confines itself in every visit, on every connection and with or without a
+// signalfd: at the menu its status in /proc shows no new privileges and a seccomp filter,
+// and the visit goes on to a deposit and the farewell as ever.
+#include <fstream>
+
+#include "harness.hpp"
+
+namespace {
+
+// The value of one line of /proc/<pid>/status, e.g. "1" for "NoNewPrivs:\t1".
+std::string status_field(int pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(name + ":")) {
+      size_t value = line.find_first_not_of(" \t", name.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  return "";
+}
+
+struct Case {
+  Connection connection;
+  bool refuse_signalfd;  // the host's own filter stands before the door's
+};
+
+struct Confined : HostTest, ::testing::WithParamInterface<Case> {};
+
+TEST_P(Confined, AtTheMenuTheDoorHasNoNewPrivilegesAndAFilter) {
+  const Case& c = GetParam();
+  if (c.refuse_signalfd && !seccomp_filters_allowed())
+    GTEST_SKIP() << "no seccomp filter may be installed here";
+  set_up_host(2, 15);
+  Caller caller(c.connection, {host.path("DOOR.SYS")}, {.refuse_signalfd = c.refuse_signalfd});
+  ASSERT_TRUE(caller.wait_for(kPrompt));
+  EXPECT_EQ(status_field(caller.pid(), "NoNewPrivs"), "1");
+  EXPECT_EQ(status_field(caller.pid(), "Seccomp"), "2");
+  EXPECT_EQ(status_field(caller.pid(), "Seccomp_filters"), c.refuse_signalfd ? "2" : "1");
+  caller.type("d5\r");
+  ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+  caller.type("yq");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
+  EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 20);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+            kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryConnection, Confined,
+                         ::testing::Values(Case{Connection::pipes, false},
+                                           Case{Connection::pty, false},
+                                           Case{Connection::socket, false},
+                                           Case{Connection::pty, true}),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(connection_name(row.param.connection)) +
+                                  (row.param.refuse_signalfd ? "_without_signalfd" : "");
+                         });
+
+}  // namespace

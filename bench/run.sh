@@ -70,10 +70,11 @@ printf 'Q' >"$work/quit.keys"
 # Each run gets the same small environment, so start-up work is the same every time.
 run_env=(env -i TZ=UTC0 LC_ALL=C)
 
-# instructions PROGRAM HOST KEYS OUT: total instructions of one run, its output in OUT.
+# instructions PROGRAM HOST KEYS OUT: total instructions of one run, its output in OUT. No
+# vgdb: the door's confinement would not let valgrind remove its FIFOs.
 instructions() {
   local program=$1 host=$2 keys=$3 out=$4
-  "${run_env[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+  "${run_env[@]}" valgrind --tool=callgrind --vgdb=no --callgrind-out-file=/dev/null \
     "$program" "$host/DOOR.SYS" <"$keys" >"$out" 2>"$work/valgrind.log"
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.log"
 }
@@ -101,6 +102,14 @@ syscalls_pty() {
     exit 2
   fi
   strace_total
+}
+
+# confinement_calls HOST: the system calls a quit-only visit on a pipe makes to confine
+# the door, from PR_SET_NO_NEW_PRIVS to the seccomp filter, both counted.
+confinement_calls() {
+  printf Q | "${run_env[@]}" "$strace" -f -o "$work/confinement.txt" "$door" "$1/DOOR.SYS" >/dev/null
+  awk '/PR_SET_NO_NEW_PRIVS/ { on = 1 } on { n++ } /PR_SET_SECCOMP/ { on = 0 } END { print n + 0 }' \
+    "$work/confinement.txt"
 }
 
 # check_busy HOST: the visit of 200 transactions logged them all.
@@ -164,6 +173,7 @@ check_busy "$busy"
 floor_pipe=$(syscalls_pipe "$floor" "$small" "$work/quit.keys")
 quit_pipe=$(syscalls_pipe "$door" "$small" "$work/quit.keys")
 quit_pty=$(syscalls_pty "$door" "$small" "$work/quit.keys")
+confinement=$(confinement_calls "$small")
 make_host "$busy" 1 0
 busy_pipe=$(syscalls_pipe "$door" "$busy" "$work/transactions.keys")
 check_busy "$busy"
@@ -207,14 +217,18 @@ echo "|---|---:|---:|---:|---:|---:|---|---|---|"
 echo "| floor: the I/O of a quit-only visit | $(num "$floor_ir") | $floor_pipe | | $(micros "$floor_ns") | $floor_rss | | | |"
 verdict "$quit_ratio" 1.6
 echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$quit_ir") | $quit_pipe | $quit_pty | $(micros "$quit_ns") | $quit_rss | $quit_ratio × floor in instructions | ≤ 1.6 × floor | $result |"
-verdict "$wall_ratio" 1.1
-echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.1 × floor | $result |"
+# The kernel's work to attach the seccomp filter and the file rules is most of the door's
+# time over the floor's (about 0.2 ms on the benchmark's machine).
+verdict "$wall_ratio" 1.35
+echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.35 × floor | $result |"
 verdict "$per_transaction" 8500
 echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 8,500 per transaction | $result |"
-verdict "$quit_pipe" 34
-echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 34 | $result |"
-verdict "$quit_pty" 47
-echo "| system calls of a quit-only visit, pseudo-terminal | | | | | | $quit_pty | ≤ 47 | $result |"
+verdict "$quit_pipe" 45
+echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 45 | $result |"
+verdict "$quit_pty" 58
+echo "| system calls of a quit-only visit, pseudo-terminal | | | | | | $quit_pty | ≤ 58 | $result |"
+verdict "$confinement" 10
+echo "| system calls of the confinement at a visit's start | | | | | | $confinement | ≤ 10 | $result |"
 verdict "$pipe_calls" 17
 echo "| system calls per typed-ahead transaction, pipe | | | | | | $pipe_calls per transaction | ≤ 17 per transaction | $result |"
 verdict "$pty_calls" 17

@@ -23,8 +23,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <iterator>
 
 #include "platform/clock.hpp"
 
@@ -131,96 +132,161 @@ constexpr uint32_t argument_at(int index) {
                                (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4));
 }
 
-// The calls a visit makes once it is confined, whatever their arguments, the most
-// frequent first: every one seen in traces of whole visits on pipes, terminals and
-// sockets, with and without a signalfd, and on every failure path, the C library's and
-// the sanitizers' own calls among them.
-constexpr long kAllowedCalls[] = {
-    // The caller: keys in, text out, the waits, the signals looked at between keys.
-    SYS_read,
-    SYS_write,
-    SYS_ppoll,
-    SYS_recvfrom,
-    SYS_sendto,
-    SYS_rt_sigpending,
-    // The host's files: opened, looked at, read, written, made durable, closed.
-    SYS_openat,
-    SYS_statx,
-    SYS_pread64,
-    SYS_pwrite64,
-    SYS_fdatasync,
-    SYS_fallocate,
-    SYS_close,
-    SYS_prlimit64,
-    // Memory for the C library's allocator.
-    SYS_brk,
-    SYS_munmap,
-    SYS_mremap,
-    SYS_madvise,
-    // The clocks, where the vDSO does not answer.
-    SYS_clock_gettime,
-    SYS_gettimeofday,
-    // Signals: a fallback handler's return, a restarted wait, the mask a crash handler
-    // sets around raising its signal again.
-    SYS_rt_sigreturn,
-    SYS_restart_syscall,
-    SYS_rt_sigprocmask,
-    SYS_getpid,
-    SYS_gettid,
-    // The address sanitizer looks at the signal stack before each call that does not return.
-    SYS_sigaltstack,
-    // The end.
-    SYS_exit_group,
-    SYS_exit,
-#if defined(SYS_time)
-    SYS_time,
+// How a call's arguments are looked at.
+enum class Check : uint8_t {
+  none,         // let through whatever they are
+  one_of,       // argument `index` must be one of `values`
+  without,      // argument `index` must have none of the bits in values[0]
+  this_process  // argument `index` must be this process's id
+};
+
+struct Rule {
+  long number;
+  Check check = Check::none;
+  int index = 0;
+  uint32_t values[5] = {};
+  int count = 0;  // of values, for one_of
+};
+
+constexpr Rule any(long number) { return {number}; }
+template <typename... Values>
+constexpr Rule one_of(long number, int index, Values... values) {
+  return {number, Check::one_of, index, {static_cast<uint32_t>(values)...}, sizeof...(values)};
+}
+
+// The calls a visit makes once it is confined: every one seen in traces of whole visits on
+// pipes, terminals and sockets, with and without a signalfd, and on every failure path,
+// the C library's and the sanitizers' own calls among them. Sorted by number for the
+// filter's binary search.
+constexpr auto kRules = [] {
+  std::array rules = {
+      // The caller: keys in, text out, the waits, the signals looked at between keys.
+      any(SYS_read), any(SYS_write), any(SYS_ppoll), any(SYS_recvfrom), any(SYS_sendto),
+      any(SYS_rt_sigpending),
+      // The host's files: opened, looked at, read, written, made durable, locked, closed;
+      // the file-size limit. (open does what openat does; valgrind's own calls use it.)
+      any(SYS_openat), any(SYS_statx), any(SYS_pread64), any(SYS_pwrite64), any(SYS_fdatasync),
+      any(SYS_fallocate), any(SYS_close), any(SYS_prlimit64),
+#if defined(SYS_open)
+      any(SYS_open),
 #endif
 #if defined(SYS_newfstatat)
-    SYS_newfstatat,
+      any(SYS_newfstatat),
 #endif
 #if defined(SYS_fstat)
-    SYS_fstat,
+      any(SYS_fstat),
 #endif
-};
+      // Descriptor flags and record locks; no F_SETOWN, which would aim signals elsewhere.
+      one_of(SYS_fcntl, 1, F_GETFL, F_SETFL, F_GETLK, F_OFD_GETLK, F_OFD_SETLK),
+      // The terminal's modes, read and set; no other ioctl (no TIOCSTI typing into it).
+      one_of(SYS_ioctl, 1, TCGETS, TCSETS),
+      // Memory for the allocators, never executable: nothing the caller sends becomes code.
+      any(SYS_brk), any(SYS_munmap), any(SYS_mremap), any(SYS_madvise),
+      Rule{SYS_mmap, Check::without, 2, {PROT_EXEC}},
+      Rule{SYS_mprotect, Check::without, 2, {PROT_EXEC}},
+      // The clocks, where the vDSO does not answer.
+      any(SYS_clock_gettime), any(SYS_gettimeofday),
+#if defined(SYS_time)
+      any(SYS_time),
+#endif
+      // Signals: a fallback handler's return, a restarted wait, the mask and the raise of
+      // a crash handler or abort (to this process only), and the address sanitizer's look
+      // at the signal stack before each call that does not return.
+      any(SYS_rt_sigreturn), any(SYS_restart_syscall), any(SYS_rt_sigprocmask), any(SYS_getpid),
+      any(SYS_gettid), Rule{SYS_tgkill, Check::this_process, 0}, any(SYS_sigaltstack),
+      // The end.
+      any(SYS_exit_group), any(SYS_exit)};
+  std::sort(rules.begin(), rules.end(),
+            [](const Rule& a, const Rule& b) { return a.number < b.number; });
+  return rules;
+}();
 
-// A filter under construction, one instruction at a time.
+// A filter, built when the door is compiled: the process's own id, for the one rule that
+// names it, is written into its places at the start of a visit.
 struct Filter {
-  std::vector<struct sock_filter> code;
+  struct sock_filter code[256] = {};
+  int size = 0;
+  bool overflow = false;  // a jump too far, or more instructions than the block holds
+  int own_id_at[4] = {};  // the instructions that compare with the process's id
+  int own_id_places = 0;
 
-  void load(uint32_t offset) { code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-  void give(uint32_t verdict) { code.push_back(BPF_STMT(BPF_RET | BPF_K, verdict)); }
-  // Jumps `if_so` instructions forward when the loaded word equals `value`, else `if_not`.
-  void jump_if_equal(uint32_t value, uint8_t if_so, uint8_t if_not) {
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, if_so, if_not));
+  constexpr void add(struct sock_filter instruction) {
+    if (size == static_cast<int>(std::size(code)))
+      overflow = true;
+    else
+      code[size++] = instruction;
   }
-
-  // Lets the call through when its number is `number`.
-  void allow(long number) {
-    jump_if_equal(static_cast<uint32_t>(number), 0, 1);
-    give(kAllow);
-  }
-
-  // Lets the call through when argument `index` is one of `values`; refuses it when it is
-  // not. Another call skips the test, with its number still loaded.
-  void allow_when(long number, int index, std::initializer_list<uint32_t> values) {
-    uint8_t count = static_cast<uint8_t>(values.size());
-    jump_if_equal(static_cast<uint32_t>(number), 0, static_cast<uint8_t>(count + 3));
-    load(argument_at(index));
-    uint8_t left = count;
-    for (uint32_t value : values) jump_if_equal(value, left--, 0);
-    give(kRefuse);
-    give(kAllow);
-  }
-
-  // Lets the call through unless argument `index` has one of the `bits` set.
-  void allow_without(long number, int index, uint32_t bits) {
-    jump_if_equal(static_cast<uint32_t>(number), 0, 4);
-    load(argument_at(index));
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
-    give(kRefuse);
-    give(kAllow);
+  constexpr void load(uint32_t offset) { add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
+  constexpr void give(uint32_t verdict) { add(BPF_STMT(BPF_RET | BPF_K, verdict)); }
+  constexpr void jump(uint16_t test, uint32_t value, int if_so, int if_not) {
+    if (if_so > 255 || if_not > 255) overflow = true;
+    add(BPF_JUMP(BPF_JMP | test | BPF_K, value, static_cast<uint8_t>(if_so),
+                 static_cast<uint8_t>(if_not)));
   }
 };
+
+// A rule's test, with the call's number loaded: on another number it jumps past itself with
+// the number still loaded; on its own it gives the verdict.
+constexpr void add_rule(const Rule& rule, Filter& filter) {
+  uint32_t number = static_cast<uint32_t>(rule.number);
+  if (rule.check == Check::none) {
+    filter.jump(BPF_JEQ, number, 0, 1);
+    filter.give(kAllow);
+    return;
+  }
+  int values = rule.check == Check::one_of ? rule.count : 1;
+  filter.jump(BPF_JEQ, number, 0, values + 3);
+  filter.load(argument_at(rule.index));
+  if (rule.check == Check::without) {
+    filter.jump(BPF_JSET, rule.values[0], 0, 1);
+  } else if (rule.check == Check::this_process) {
+    if (filter.own_id_places == static_cast<int>(std::size(filter.own_id_at)))
+      filter.overflow = true;
+    else
+      filter.own_id_at[filter.own_id_places++] = filter.size;
+    filter.jump(BPF_JEQ, 0, 1, 0);
+  } else {
+    for (int i = 0; i < values; ++i) filter.jump(BPF_JEQ, rule.values[i], values - i, 0);
+  }
+  filter.give(kRefuse);
+  filter.give(kAllow);
+}
+
+// A binary search on the call's number over the rules [first, last), which ends in a short
+// run of rules tried in turn and a refusal: a few tests for any number, where a list would
+// take one for each rule, both at each call and when the kernel attaches the filter (it
+// runs the filter then for every call number, to note those it always lets through).
+constexpr void add_search(const Rule* first, const Rule* last, Filter& filter) {
+  if (last - first <= 3) {
+    for (const Rule* rule = first; rule != last; ++rule) add_rule(*rule, filter);
+    filter.give(kRefuse);
+    return;
+  }
+  const Rule* middle = first + (last - first) / 2;
+  int split = filter.size;
+  filter.jump(BPF_JGE, static_cast<uint32_t>(middle->number), 0, 0);
+  add_search(first, middle, filter);
+  int below = filter.size - split - 1;  // how far a number from the middle's on jumps
+  if (below > 255) filter.overflow = true;
+  if (!filter.overflow) filter.code[split].jt = static_cast<uint8_t>(below);
+  add_search(middle, last, filter);
+}
+
+constexpr Filter kFilter = [] {
+  Filter filter;
+  filter.load(kArchitectureAt);
+  filter.jump(BPF_JEQ, kArchitecture, 1, 0);
+  filter.give(kRefuse);
+  filter.load(kNumberAt);
+#if defined(__x86_64__)
+  // The x32 calls share the architecture: numbers from 2^30 up are refused.
+  filter.jump(BPF_JGE, 0x40000000u, 0, 1);
+  filter.give(kRefuse);
+#endif
+  add_search(kRules.data(), kRules.data() + kRules.size(), filter);
+  return filter;
+}();
+static_assert(!kFilter.overflow, "the filter's jumps must stay within 255 instructions");
 
 }  // namespace
 
@@ -257,29 +323,10 @@ int restrict_file_access(const std::string& user_list_path, const std::string& l
 
 bool filter_system_calls() {
   if (kArchitecture == 0) return false;
-  Filter filter;
-  filter.load(kArchitectureAt);
-  filter.jump_if_equal(kArchitecture, 1, 0);
-  filter.give(kRefuse);
-  filter.load(kNumberAt);
-#if defined(__x86_64__)
-  // The x32 calls share the architecture: numbers from 2^30 up are refused.
-  filter.code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-  filter.give(kRefuse);
-#endif
-  for (long number : kAllowedCalls) filter.allow(number);
-  // The terminal's modes, read and set; no other ioctl (no TIOCSTI typing into a terminal).
-  filter.allow_when(SYS_ioctl, 1, {TCGETS, TCSETS});
-  // Descriptor flags and record locks; no F_SETOWN that would aim signals elsewhere.
-  filter.allow_when(SYS_fcntl, 1, {F_GETFL, F_SETFL, F_GETLK, F_OFD_GETLK, F_OFD_SETLK});
-  // Memory, never executable: nothing the caller sends can become code.
-  filter.allow_without(SYS_mmap, 2, PROT_EXEC);
-  filter.allow_without(SYS_mprotect, 2, PROT_EXEC);
-  // A signal raised again by a crash handler, or by abort: to this process only.
-  filter.allow_when(SYS_tgkill, 0, {static_cast<uint32_t>(getpid())});
-  filter.give(kRefuse);
-
-  struct sock_fprog program = {static_cast<unsigned short>(filter.code.size()), filter.code.data()};
+  Filter filter = kFilter;
+  uint32_t own_id = static_cast<uint32_t>(getpid());
+  for (int i = 0; i < filter.own_id_places; ++i) filter.code[filter.own_id_at[i]].k = own_id;
+  struct sock_fprog program = {static_cast<unsigned short>(filter.size), filter.code};
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 

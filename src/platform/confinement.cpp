@@ -1,10 +1,10 @@
 // Confinement on Linux, in the order the kernel needs it. PR_SET_NO_NEW_PRIVS first: without
 // it an unprivileged process may install neither of the others. Then Landlock's rules for
 // the file system, which need their own system calls, and last the seccomp filter, so that
-// it need not let those through. The filter is classic BPF written out here: the
-// architecture, then the call's number against the list a visit makes, the few calls that
-// could do more than a visit needs checked on their arguments too. Whatever is not on the
-// list fails with EPERM: a call refused is a failure the door reports like any other,
+// it need not let those through. The filter is classic BPF built when the door is
+// compiled: the architecture, then a binary search on the call's number over the calls a
+// visit makes, the few that could do more than a visit needs checked on their arguments
+// too. Whatever is not on the list fails with EPERM: a call refused is a failure the door reports like any other,
 // never a kill that would leave the caller's terminal raw. Landlock's constants are the
 // kernel's, written out because the system's headers may be older than the kernel.
 #include "platform/confinement.hpp"

@@ -70,8 +70,9 @@ cp "$socket_unit" "$service_unit" "$scratch/units/"
   "$(basename "$service_unit")") >"$scratch/offline.txt" 2>&1 || true
 check_score "the service unit, offline," "$scratch/offline.txt"
 
-# What the container gets from outside: the guide's examples where the package would put
-# them, and an identity of its own, read-only, so no first-boot dialogue waits for one.
+# What the container gets from outside: the guide's examples (which the package puts under
+# /usr/share/doc; /usr is the machine's own here, so they come in beside it), and an
+# identity of its own, read-only, so no first-boot dialogue waits for one.
 examples=$scratch/examples
 mkdir -p "$examples/sample-host"
 cp -R "$sample_host/data" "$sample_host/logs" "$examples/sample-host/"
@@ -116,7 +117,8 @@ nspawn_pid=$!
 # The container's PID 1, once systemd runs there.
 container_leader() {
   local child
-  for child in $(cat /proc/[0-9]*/stat 2>/dev/null | awk -v p="$nspawn_pid" '$4 == p { print $1 }'); do
+  for child in $(cat /proc/[0-9]*/stat 2>/dev/null |
+    awk -v p="$nspawn_pid" '{ pid = $1; sub(/.*\) /, ""); if ($2 == p) print pid }'); do
     [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ] && echo "$child"
   done
   return 0
@@ -162,7 +164,7 @@ inside sh -ec "
 host=/proc/$leader/root$bbs  # as the test sees it
 bbs_uid=$(inside id -u bbs)
 
-# The doors, telnetds and services of the callers.
+# The callers' doors, login scripts and services.
 door_pids() { pids_of "$bbs/zelvorin DOOR.SYS"; }
 # A service is running until it is inactive or failed (telnetd fails when its caller's
 # line drops).

@@ -170,12 +170,6 @@ constexpr auto kRules = [] {
 #if defined(SYS_open)
       any(SYS_open),
 #endif
-#if defined(SYS_newfstatat)
-      any(SYS_newfstatat),
-#endif
-#if defined(SYS_fstat)
-      any(SYS_fstat),
-#endif
       // Descriptor flags and record locks; no F_SETOWN, which would aim signals elsewhere.
       one_of(SYS_fcntl, 1, F_GETFL, F_SETFL, F_GETLK, F_OFD_GETLK, F_OFD_SETLK),
       // The terminal's modes, read and set; no other ioctl (no TIOCSTI typing into it).

@@ -79,10 +79,9 @@ TransactionEnd refuse_amount(const Move& move) {
 TransactionEnd commit(Visit& visit, const Move& move, uint16_t minutes) {
   Transaction transaction = {visit, move, minutes};
   const CommitHooks hooks = {decide, &transaction, console_pause};
-  UserRecord record = visit.record;
-  switch (commit_record(visit.drop, visit.size_limit, hooks, record, visit.user_list_file)) {
+  // The commit leaves the record as saved, or as read when it refuses.
+  switch (commit_record(visit.drop, visit.size_limit, hooks, visit.record, visit.user_list_file)) {
     case CommitResult::committed:
-      visit.record = record;
       visit.seconds_left -= move.direction * seconds_moved(minutes);
       // Only now, with the record saved and on the disk, so the log never names a
       // transaction the record does not hold.
@@ -90,7 +89,6 @@ TransactionEnd commit(Visit& visit, const Move& move, uint16_t minutes) {
                 unsigned{minutes});
       return TransactionEnd::menu;
     case CommitResult::refused:
-      visit.record = record;  // the status lines show the record as it is
       return refuse_amount(move);
     case CommitResult::busy:
       console_print("%s is busy; nothing was changed.\r\n", user_list_path(visit.drop).c_str());

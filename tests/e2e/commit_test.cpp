@@ -572,7 +572,7 @@ std::vector<std::string> commit_calls(const std::string& trace) {
   return calls;
 }
 
-// The record's lock is taken, the path looked at again, the record written and made
+// The record's lock is taken, the file and the path looked at, the record written and made
 // durable, and USER.LST closed (its lock let go), before the log entry is written: nothing
 // else comes between, files are looked at for their type, size and identity only, and
 // another caller's lock costs nothing.
@@ -585,9 +585,9 @@ TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
     GTEST_SKIP() << "strace cannot trace here (ptrace refused): the order of the commit's "
                     "system calls is not checked";
   const std::vector<std::string> expected = {
-      "openat USER.LST", "statx", "fcntl F_OFD_SETLK = 0", "statx", "statx USER.LST",
-      "pread64",         "pwrite64", "fdatasync",         "close", "openat ACTIVITY.LOG",
-      "statx",           "write",    "close"};
+      "openat USER.LST", "fcntl F_OFD_SETLK = 0", "statx", "statx USER.LST", "pread64",
+      "pwrite64",        "fdatasync",             "close", "openat ACTIVITY.LOG", "statx",
+      "write",           "close"};
   for (bool other_callers_lock : {false, true}) {
     SCOPED_TRACE(other_callers_lock ? "another caller's record locked" : "no other lock");
     host.write("data/USER.LST", users_before);

@@ -9,6 +9,7 @@
 #include "door/check.hpp"
 #include "door/command_line.hpp"
 #include "door/transactions.hpp"
+#include "door/visit_state.hpp"
 #include "host/activity_log.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"

@@ -1,9 +1,10 @@
 // A telnet stream (RFC 854) as a host hands it to the door: everything but the caller's
-// data is taken out, a byte at a time. Option requests are answered by the rules of
-// RFC 1143: the door takes none of the client's options and refuses each one it is asked
-// to turn on, but for the two it offered itself; a request for the state an option is
-// already in gets no answer, so a client's refusal never meets a refusal back and no
-// negotiation loops. Subnegotiations are read through and never answered.
+// data is taken out, a byte at a time. Option requests are answered as RFC 854 and RFC 1143
+// ask: the door takes none of the client's options and refuses each one it is asked to turn
+// on, but for the two it offered itself, which count as on from the start (so a DONT that
+// refuses the offer gets a WONT, which the client takes as the state it already holds). A
+// request for the state an option is already in gets no answer, so a refusal never meets a
+// refusal back and no negotiation loops. Subnegotiations are read through, never answered.
 #include "platform/telnet.hpp"
 
 namespace {

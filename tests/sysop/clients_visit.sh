@@ -79,21 +79,17 @@ no_door_left() {
     [ -z "$(pids_of "$telnetd -h -E $host/telnet-login.sh")" ]
 }
 
-# Both servers, as the host guide starts them; the first is stopped by cleanup_more, the
-# second with $server_pid.
+# Both servers, as the host guide starts them, each running $serve for a connection; the
+# first is stopped by cleanup_more, the second with $server_pid.
 start_server() {
-  socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"$host/socket-login.sh",nofork 2>>"$scratch/server.log" &
+  socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork EXEC:"$serve",nofork 2>>"$scratch/server.log" &
   server_pid=$!
 }
+serve=$host/socket-login.sh
 serve_on_free_port
 socket_port=$port socket_server=$server_pid
 cleanup_more() { kill "$socket_server" 2>/dev/null || true; }
-start_server() {
-  socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"$telnetd -h -E $host/telnet-login.sh",nofork 2>>"$scratch/server.log" &
-  server_pid=$!
-}
+serve="$telnetd -h -E $host/telnet-login.sh"
 serve_on_free_port
 telnet_port=$port telnet_server=$server_pid
 

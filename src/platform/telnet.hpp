@@ -1,5 +1,4 @@
-/// Telnet input decoding: the caller's data bytes out of a telnet stream, byte by byte, and
-/// the door's answers to the client's option requests.
+/// Telnet decoding, byte by byte: the caller's data bytes, and answers to option requests.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +34,8 @@ struct TelnetState {
 
 /// Feeds one byte of the stream; true when it gives the caller a data byte, in `data`.
 /// Commands, negotiations and subnegotiations give none; IAC IAC gives FFh; CR NUL and
-/// CR LF give the one CR that Enter stands for, even with commands between the two. A byte
-/// that ends an option request may set `state.answer`: WILL x gets DONT x and DO x gets
-/// WONT x, but for the door's own ECHO and SGA; DONT ECHO or DONT SGA turns that option off
-/// and gets WONT, DO turns it back on and gets WILL; a request for what already holds (an
-/// option's WONT or DONT while it is off, DO ECHO or DO SGA while on) gets nothing.
+/// CR LF give the one CR that Enter stands for, even with commands between the two. The
+/// byte that ends an option request may set `state.answer`: WILL x gets DONT x, DO x gets
+/// WONT x but for ECHO and SGA, DONT turns ECHO or SGA off and gets WONT, DO turns it back
+/// on and gets WILL; a request for the state an option is in gets nothing.
 bool telnet_decode(TelnetState& state, unsigned char byte, unsigned char& data);

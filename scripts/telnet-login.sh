@@ -1,6 +1,6 @@
 #!/bin/sh
 # The door behind a telnet or SSH server: telnetd runs this in place of login(1), sshd as
-# the BBS user's forced command, on the pseudo-terminal opened for the caller. It plays the
+# the BBS user's ForceCommand, on the pseudo-terminal opened for the caller. It plays the
 # host's part: it writes the node's drop file and runs the door on that terminal. Keep it
 # in the host directory, beside data/USER.LST and logs/ (the host guide has the recipes):
 #
@@ -11,12 +11,15 @@
 #
 # Who the caller is, the first that applies:
 #   --user N, with --name NAME   the record N of data/USER.LST (0 to 65535) and the name the
-#                                door greets (Caller N without --name): for sshd, the forced
-#                                command of one caller's key in authorized_keys;
-#   the users file               users in the host directory, when there is one: the line of
-#                                the system account this script runs as, "alice 2 Alice"
-#                                (account, record, name; a line that starts with # is a
-#                                comment); an account with no line gets no visit;
+#                                door greets (Caller N without --name): for the sysop's own
+#                                checks of one caller's drop file;
+#   the users file               users in the host directory, when there is one (a line
+#                                that starts with # is a comment). Over SSH, the line of
+#                                the key the caller logged in with, as sshd tells it
+#                                (ExposeAuthInfo): "ssh-ed25519 AAAA... 2 Alice" (the key's
+#                                type and text, record, name). Otherwise the line of the
+#                                system account this script runs as: "alice 2 Alice"
+#                                (account, record, name). No line: no visit;
 #   neither                      the demonstration caller below, the same for everyone.
 # A number or name that would not make a sound drop file gets no visit: a number is decimal
 # digits, a name 1 to 32 bytes with a letter or digit and no control byte.
@@ -97,19 +100,38 @@ if [ -n "$user_given" ]; then
   user_number=$(valid_number "$user_number_given") || refuse "This BBS has no record for that caller."
   [ -n "$name_given" ] || user_name="Caller $user_number"
 elif [ -e "$host/users" ]; then
-  # The sysop's list of callers: the line of the system account the script runs as. A line
-  # edited on DOS keeps its CR, which is no part of the name.
-  account=$(id -un) || refuse "This BBS has no record for this account."
-  line=$(awk -v account="$account" '
+  # The sysop's list of callers. A line edited on DOS keeps its CR, which is no part of the
+  # name.
+  if [ -n "${SSH_USER_AUTH:-}" ]; then
+    # Over SSH: the key sshd took, from the file sshd wrote ("publickey TYPE KEY"), never
+    # from anything the caller sent.
+    method='' key_type='' key_text=''
+    read -r method key_type key_text _ 2>/dev/null <"$SSH_USER_AUTH" || :
+    [ "$method" = publickey ] && [ -n "$key_text" ] ||
+      refuse "This BBS has no record for this key."
+    who="this key"
+    fields=2
+  else
+    account=$(id -un) || refuse "This BBS has no record for this account."
+    key_type=$account key_text=
+    who="the account $account"
+    fields=1
+  fi
+  line=$(awk -v type="$key_type" -v text="$key_text" -v fields="$fields" '
     { sub(/\r$/, "") }
     /^[ \t]*#/ { next }
-    $1 == account { sub(/^[ \t]*[^ \t]+[ \t]*/, ""); print; exit }' "$host/users") ||
-    refuse "This BBS cannot read its list of callers."
-  [ -n "$line" ] || refuse "This BBS has no record for the account $account."
+    $1 == type && (fields == 1 || $2 == text) {
+      for (i = 0; i < fields; ++i) sub(/^[ \t]*[^ \t]+[ \t]*/, "")
+      print
+      exit
+    }' "$host/users") || refuse "This BBS cannot read its list of callers."
+  [ -n "$line" ] || refuse "This BBS has no record for $who."
   read -r number user_name <<LINE
 $line
 LINE
-  user_number=$(valid_number "$number") || refuse "This BBS has no record for the account $account."
+  user_number=$(valid_number "$number") || refuse "This BBS has no record for $who."
+elif [ -n "${SSH_USER_AUTH:-}" ]; then
+  refuse "This BBS has no record for this key."  # over SSH every caller needs a line
 fi
 valid_name "$user_name" || refuse "This BBS has no record for that caller."
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The login script's choice of caller, through its --drop-file, as a table: the arguments
-# (a per-key forced command's --user and --name), the users file, and the record and name
-# the drop file gets, or the refusal. Every value that reaches the drop file is checked:
+# (the sysop's --user and --name), the users file by account and, over SSH, by the key sshd
+# says the caller logged in with, and the record and name the drop file gets, or the
+# refusal. Every value that reaches the drop file is checked:
 # a number or name from outside that would bend the drop file, a command or a path gets no
 # visit and no file.
 #   login_script.sh <telnet login script>
@@ -33,6 +34,14 @@ run() {
   status=0
   "$host/telnet-login.sh" "$@" --drop-file "$scratch/node" </dev/null >"$scratch/out" 2>&1 || status=$?
 }
+# Likewise over SSH: sshd's file of how the caller logged in (ExposeAuthInfo) holds this.
+run_ssh() {  # <what sshd wrote>
+  printf '%s\n' "$1" >"$scratch/auth"
+  rm -rf "$scratch/node" "$scratch/touched"
+  status=0
+  SSH_USER_AUTH=$scratch/auth "$host/telnet-login.sh" --drop-file "$scratch/node" </dev/null \
+    >"$scratch/out" 2>&1 || status=$?
+}
 expect() {  # <what> <status> [<user number> <user name>]
   local what=$1 want=$2
   [ "$status" -eq "$want" ] || fail "$what: status $status, not $want: $(cat -A "$scratch/out")"
@@ -53,7 +62,7 @@ no_users
 run
 expect "the demonstration caller" 0 1 Sam
 
-# --user and --name, as a key's forced command gives them.
+# --user and --name, as the sysop gives them for a check.
 run --user 2 --name Alice
 expect "--user 2 --name Alice" 0 2 Alice
 run --user 3
@@ -117,6 +126,29 @@ expect "a record that is no number" 1
 users "$account 2 A${ESC}[2J"
 run
 expect "a name with a control byte" 1
+
+# Over SSH: the line of the key sshd took, whatever the account's line says.
+alice=AAAAC3NzaC1lZDI1NTE5AAAAIAlicesKeyAlicesKeyAlicesKeyAlicesKey
+bob=AAAAC3NzaC1lZDI1NTE5AAAAIBobsKeyBobsKeyBobsKeyBobsKeyBobsKeyBob
+users "# key type, key, record, name" "$account 1 Sam" "ssh-ed25519 $alice 2 Alice Smith" \
+  "ssh-ed25519 $bob 3 Bob"
+run_ssh "publickey ssh-ed25519 $bob"
+expect "Bob's key" 0 3 Bob
+run_ssh "publickey ssh-ed25519 $alice"
+expect "Alice's key" 0 2 "Alice Smith"
+run_ssh "publickey ssh-rsa $bob"
+expect "Bob's key text under another type" 1
+run_ssh "publickey ssh-ed25519 ${bob}x"
+expect "a key the file does not name" 1
+run_ssh "password"
+expect "no key at all" 1
+run_ssh ""
+expect "an empty record of the login" 1
+users "ssh-ed25519 $bob 99999 Bob" "ssh-ed25519 $alice 2 A${CR}${LF}3"
+run_ssh "publickey ssh-ed25519 $bob"
+expect "a key's record past 65535" 1
 no_users
+run_ssh "publickey ssh-ed25519 $bob"
+expect "over SSH without a users file" 1
 
 echo "PASS: the login script's callers, and its refusals"

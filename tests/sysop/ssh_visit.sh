@@ -2,12 +2,13 @@
 # The host guide's SSH recipe, run on loopback as root: the guide's system user and
 # /srv/bbs (in a mount namespace of the test's own), sshd on a free port of 127.0.0.1 with
 # a config and a host key of its own that takes in the shipped zelvorin-sshd.conf, and two
-# callers' keys in /srv/bbs/.ssh/authorized_keys, each with the forced command that names
-# its record, written as the guide writes them. Debian's ssh -tt, in an 80x25 tmux window,
+# callers' keys in /srv/bbs/.ssh/authorized_keys, each named with its record in
+# /srv/bbs/users, written as the guide writes them. Debian's ssh -tt, in an 80x25 tmux window,
 # is the caller: Sam (record 1) makes a deposit, a withdrawal, a refused withdrawal and Q;
 # a second call of Sam's is killed while the door waits for an amount; Bob (record 3),
 # asking for Sam's record, makes a deposit in his own, and Sam's is left as it was; then
-# ssh -T, with no terminal, which gets one line and status 1.
+# ssh -T, with no terminal, which gets one line and status 1; a key in authorized_keys that
+# the users file does not name, which gets no shell and no visit.
 #   ssh_visit.sh <zelvorin executable> <sample host directory> <login script> <sshd drop-in>
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -26,19 +27,22 @@ set_up_guide_host "$door" "$sample_host" "$login_script"
 host=/srv/bbs
 cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
 
-# The callers' keys, given to the BBS user as the guide says, each line naming the caller's
-# record; the server's own host key, which the callers' clients know.
+# The callers' keys, given to the BBS user as the guide says, each with the caller's record
+# and name in the users file; the server's own host key, which the callers' clients know.
 ssh-keygen -q -t ed25519 -N '' -C sam -f "$scratch/sam_key"
 ssh-keygen -q -t ed25519 -N '' -C bob -f "$scratch/bob_key"
+ssh-keygen -q -t ed25519 -N '' -C eve -f "$scratch/eve_key"
 ssh-keygen -q -t ed25519 -N '' -C server -f "$scratch/host_key"
 install -d -m 0700 -o bbs -g bbs "$host/.ssh"
-authorize() {  # <record> <name> <public key file>: the guide's line for one caller
-  printf 'restrict,pty,command="/srv/bbs/telnet-login.sh --user %s --name '\''%s'\''" %s\n' \
-    "$1" "$2" "$(cat "$3")" >>/srv/bbs/.ssh/authorized_keys
+authorize() {  # <record> <name> <public key file>: the guide's lines for one caller
+  cat "$3" >>/srv/bbs/.ssh/authorized_keys
+  printf '%s %s %s\n' "$(cut -d ' ' -f 1,2 "$3")" "$1" "$2" >>/srv/bbs/users
 }
 authorize 1 Sam "$scratch/sam_key.pub"
 authorize 3 Bob "$scratch/bob_key.pub"
+cat "$scratch/eve_key.pub" >>/srv/bbs/.ssh/authorized_keys  # a key the users file does not name
 chown bbs:bbs /srv/bbs/.ssh/authorized_keys && chmod 0600 /srv/bbs/.ssh/authorized_keys
+chmod 0644 /srv/bbs/users
 mkdir -m 0755 /run/sshd
 
 finish_by=$((SECONDS + 100))
@@ -90,8 +94,8 @@ check_first_caller_files "$host" "$scratch/log.before"
 call second "$(client "$scratch/sam_key") -tt"
 check_hang_up "$host"
 
-# Bob, by his own key, asking for Sam's record on his command line, which his key's forced
-# command takes the place of: his own name, his own record 3 (no minutes deposited), a
+# Bob, by his own key, asking for Sam's record on his command line, which the login script
+# that sshd forces takes the place of: his own name, his own record 3 (no minutes deposited), a
 # deposit of 7 minutes there, and nothing else in USER.LST changed.
 call bob "$(client "$scratch/bob_key") -tt /srv/bbs/telnet-login.sh --user 1 --name Sam"
 wait_for_prompt "Which option [D,W,Q]: "
@@ -130,6 +134,13 @@ echo "This BBS needs a terminal: connect with telnet, or with ssh -t." | cmp - "
   fail "ssh -T got: $(cat -A "$scratch/no-terminal")"
 cmp "$scratch/log.after" <(head -c "$(wc -c <"$scratch/log.after")" "$host/logs/ACTIVITY.LOG") ||
   fail "the log changed"
+# A key the users file does not name, asking for a shell command: no shell, no visit, one
+# line and status 1.
+status=0
+timeout 15 $(client "$scratch/eve_key") -tt id >"$scratch/eve" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a key with no caller's line ended with status $status: $(cat -A "$scratch/eve")"
+grep -q '^This BBS has no record for this key\.' "$scratch/eve" || fail "the unnamed key got: $(cat -A "$scratch/eve")"
+! grep -q 'uid=' "$scratch/eve" || fail "the unnamed key ran a command"
 check_nodes_removed "$host"
 kill -0 "$server_pid" 2>/dev/null || fail "sshd ended with a caller"
 echo "PASS: the SSH recipe on port $port: two callers in their own records, a hang-up, and ssh -T"

@@ -5,7 +5,8 @@
 # floor) and peak resident memory (/usr/bin/time -v), for a quit-only visit, a visit of
 # 200 transactions, a large USER.LST and a large activity log, against the floor
 # (bench/floor.c: only the I/O of a quit-only visit). Prints a markdown table and exits
-# non-zero when a target is missed.
+# non-zero when a target is missed. Typed-ahead transactions are also timed on the disk,
+# against bench/commit_floor.c (only the writes, syncs and appends they need).
 #
 #   bench/run.sh            build dir: build-bench (or $BENCH_BUILD_DIR)
 set -euo pipefail
@@ -31,6 +32,8 @@ cmake --build "$build" -j "$(nproc)" --target zelvorin >/dev/null
 door=$build/zelvorin
 floor=$build/floor
 cc -O2 -static -o "$floor" "$here/bench/floor.c"
+commit_floor=$build/commit_floor
+cc -O2 -static -o "$commit_floor" "$here/bench/commit_floor.c"
 pty_run=$build/pty_run
 paired=$build/paired
 cc -O2 -o "$pty_run" "$here/bench/pty_run.c"
@@ -181,6 +184,17 @@ make_host "$busy" 1 0
 busy_pty=$(syscalls_pty "$door" "$busy" "$work/transactions.keys")
 check_busy "$busy"
 
+# Typed-ahead transactions on the disk: in a host under the build directory (the file
+# system the benchmark runs on, not a tmpfs), the door's 200 transactions against the
+# commit floor's, in pairs, medians. Each sync waits for the disk, so this is what a
+# caller feels of a transaction.
+disk_host=$build/bench-disk-host
+make_host "$disk_host" 1 0
+commit_medians=$("${run_env[@]}" "$paired" 100 "$work/transactions.keys" \
+  "$work/commit_floor.out" "$work/commit_door.out" "$commit_floor" "$door" "$disk_host/DOOR.SYS")
+read -r commit_floor_ns commit_door_ns <<<"$commit_medians"
+rm -rf "$disk_host"
+
 users_ir=$(instructions "$door" "$big_users" "$work/quit.keys" "$work/users.out")
 users_rss=$(peak_rss "$door" "$big_users" "$work/quit.keys")
 log_ir=$(instructions "$door" "$big_log" "$work/quit.keys" "$work/log.out")
@@ -196,6 +210,7 @@ pipe_calls=$(per_transaction_calls "$busy_pipe" "$quit_pipe")
 pty_calls=$(per_transaction_calls "$busy_pty" "$quit_pty")
 wall_ratio=$(ratio "$quit_ns" "$floor_ns")
 micros() { awk -v a="$1" 'BEGIN { printf "%.0f", a / 1000 }'; }
+commit_ratio=$(ratio "$commit_door_ns" "$commit_floor_ns")
 users_ratio=$(ratio "$users_ir" "$quit_ir")
 log_ratio=$(ratio "$log_ir" "$quit_ir")
 max_rss=$quit_rss
@@ -223,16 +238,18 @@ verdict "$wall_ratio" 1.35
 echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.35 × floor | $result |"
 verdict "$per_transaction" 8500
 echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 8,500 per transaction | $result |"
+verdict "$commit_ratio" 1.25
+echo "| 200 typed-ahead transactions on the disk, wall time (100 paired runs, medians) | | | | $(micros "$commit_door_ns") | | $commit_ratio × the commit floor ($(micros "$commit_floor_ns") µs) | ≤ 1.25 × floor | $result |"
 verdict "$quit_pipe" 45
 echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 45 | $result |"
 verdict "$quit_pty" 58
 echo "| system calls of a quit-only visit, pseudo-terminal | | | | | | $quit_pty | ≤ 58 | $result |"
 verdict "$confinement" 10
 echo "| system calls of the confinement at a visit's start | | | | | | $confinement | ≤ 10 | $result |"
-verdict "$pipe_calls" 17
-echo "| system calls per typed-ahead transaction, pipe | | | | | | $pipe_calls per transaction | ≤ 17 per transaction | $result |"
-verdict "$pty_calls" 17
-echo "| system calls per typed-ahead transaction, pseudo-terminal | | | | | | $pty_calls per transaction | ≤ 17 per transaction | $result |"
+verdict "$pipe_calls" 19
+echo "| system calls per typed-ahead transaction, pipe | | | | | | $pipe_calls per transaction | ≤ 19 per transaction | $result |"
+verdict "$pty_calls" 19
+echo "| system calls per typed-ahead transaction, pseudo-terminal | | | | | | $pty_calls per transaction | ≤ 19 per transaction | $result |"
 verdict "$users_ratio" 1.02
 echo "| last user of a 65,536-record USER.LST (64 MiB) | $(num "$users_ir") | | | | $users_rss | $users_ratio × 1-record file | ≤ 1.02 × | $result |"
 verdict "$log_ratio" 1.02

@@ -18,7 +18,8 @@ door=$host/zelvorin
 node=$host/nodes/socket/$$
 trap 'rm -rf "$node"' EXIT
 trap 'exit 1' HUP INT TERM
-TERM=ansi "$host/telnet-login.sh" --drop-file "$node" </dev/null
+# Its refusal of a caller it has no record for goes to the caller.
+TERM=ansi "$host/telnet-login.sh" --drop-file "$node" </dev/null 2>&1
 
 # The door ends when the caller quits or the connection drops; its output is sent by then.
 cd "$node"

@@ -4,16 +4,32 @@
 # host's part: it writes the node's drop file and runs the door on that terminal. Keep it
 # in the host directory, beside data/USER.LST and logs/ (the host guide has the recipes):
 #
-#   telnet-login.sh                   a caller's visit, on the terminal it is given
-#   telnet-login.sh --drop-file DIR   writes DIR/DOOR.SYS as a visit would have it and
-#                                     starts no visit: for zelvorin --check
+#   telnet-login.sh [--user N [--name NAME]]        a caller's visit, on the terminal it is given
+#   telnet-login.sh [--user N [--name NAME]] --drop-file DIR
+#                                      writes DIR/DOOR.SYS as a visit would have it and
+#                                      starts no visit: for zelvorin --check
+#
+# Who the caller is, the first that applies:
+#   --user N, with --name NAME   the record N of data/USER.LST (0 to 65535) and the name the
+#                                door greets (Caller N without --name): for the sysop's own
+#                                checks of one caller's drop file;
+#   the users file               users in the host directory, when there is one (a line
+#                                that starts with # is a comment). Over SSH, the line of
+#                                the key the caller logged in with, as sshd tells it
+#                                (ExposeAuthInfo): "ssh-ed25519 AAAA... 2 Alice" (the key's
+#                                type and text, record, name). Otherwise the line of the
+#                                system account this script runs as: "alice 2 Alice"
+#                                (account, record, name). No line: no visit;
+#   neither                      the demonstration caller below, the same for everyone.
+# A number or name that would not make a sound drop file gets no visit: a number is decimal
+# digits, a name 1 to 32 bytes with a letter or digit and no control byte.
 #
 # telnetd gives this script no arguments and no environment but TERM, so what a real host
 # would know of its caller is set here. Each pseudo-terminal is a node: the drop file of
 # /dev/pts/3 is nodes/pts/3/DOOR.SYS, removed with its directory when the visit ends.
 set -eu
 
-user_number=1        # the caller's record in data/USER.LST
+user_number=1        # the demonstration caller's record in data/USER.LST
 user_name=Sam
 seconds_left=1800    # what is left of the caller's visit
 
@@ -33,7 +49,7 @@ write_drop_file() {
     *) ansi=1 ;;
   esac
   width=$(stty size 2>/dev/null | cut -d ' ' -f 2)
-  [ -n "$width" ] && [ "$width" -gt 0 ] || width=80
+  case $width in '' | *[!0-9]* | 0) width=80 ;; esac
   # Lines 0 to 22, each ending in CR LF. The door reads lines 0, 1, 8, 11 and 13 to 18 (the
   # host guide lists them); the others are left empty. Log flags 0 and 1: every
   # transaction is logged.
@@ -41,13 +57,87 @@ write_drop_file() {
     "$seconds_left" "$host/logs/" "$host/data/" ACTIVITY.LOG "" "" "" "" >"$1/DOOR.SYS"
 }
 
-if [ $# -gt 0 ]; then
-  if [ $# -eq 2 ] && [ "$1" = --drop-file ]; then
-    write_drop_file "$2"
-    exit 0
-  fi
-  echo "usage: $0 [--drop-file DIRECTORY]" >&2
+usage() {
+  echo "usage: $0 [--user NUMBER [--name NAME]] [--drop-file DIRECTORY]" >&2
   exit 2
+}
+refuse() {
+  echo "$1" >&2
+  exit 1
+}
+
+# A record's number as the door reads it: decimal digits, 0 to 65535; printed without
+# leading zeros, so no reader takes it for octal.
+valid_number() (
+  LC_ALL=C
+  case $1 in '' | *[!0-9]*) return 1 ;; esac
+  digits=${1#"${1%%[!0]*}"}
+  [ ${#digits} -le 5 ] && [ "${digits:-0}" -le 65535 ] && echo "${digits:-0}"
+)
+# A name for the greeting, kept to one line of the drop file: 1 to 32 bytes (the greeting
+# shows 32 characters), a letter or digit among them, no control byte (CR or LF would
+# start a line of its own).
+valid_name() (
+  LC_ALL=C
+  [ ${#1} -ge 1 ] && [ ${#1} -le 32 ] || return 1
+  case $1 in *[[:cntrl:]]*) return 1 ;; *[[:alnum:]]*) return 0 ;; *) return 1 ;; esac
+)
+
+drop_dir='' user_given='' user_number_given='' name_given=''
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage
+  case $1 in
+    --user) user_given=1 user_number_given=$2 ;;
+    --name) name_given=1 user_name=$2 ;;
+    --drop-file) drop_dir=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+[ -z "$name_given" ] || [ -n "$user_given" ] || usage
+
+if [ -n "$user_given" ]; then
+  user_number=$(valid_number "$user_number_given") || refuse "This BBS has no record for that caller."
+  [ -n "$name_given" ] || user_name="Caller $user_number"
+elif [ -e "$host/users" ]; then
+  # The sysop's list of callers. A line edited on DOS keeps its CR, which is no part of the
+  # name.
+  if [ -n "${SSH_USER_AUTH:-}" ]; then
+    # Over SSH: the key sshd took, from the file sshd wrote ("publickey TYPE KEY"), never
+    # from anything the caller sent.
+    method='' key_type='' key_text=''
+    read -r method key_type key_text _ 2>/dev/null <"$SSH_USER_AUTH" || :
+    [ "$method" = publickey ] && [ -n "$key_text" ] ||
+      refuse "This BBS has no record for this key."
+    who="this key"
+    fields=2
+  else
+    account=$(id -un) || refuse "This BBS has no record for this account."
+    key_type=$account key_text=
+    who="the account $account"
+    fields=1
+  fi
+  line=$(awk -v type="$key_type" -v text="$key_text" -v fields="$fields" '
+    { sub(/\r$/, "") }
+    /^[ \t]*#/ { next }
+    $1 == type && (fields == 1 || $2 == text) {
+      for (i = 0; i < fields; ++i) sub(/^[ \t]*[^ \t]+[ \t]*/, "")
+      print
+      exit
+    }' "$host/users") || refuse "This BBS cannot read its list of callers."
+  [ -n "$line" ] || refuse "This BBS has no record for $who."
+  read -r number user_name <<LINE
+$line
+LINE
+  user_number=$(valid_number "$number") || refuse "This BBS has no record for $who."
+elif [ -n "${SSH_USER_AUTH:-}" ]; then
+  refuse "This BBS has no record for this key."  # over SSH every caller needs a line
+fi
+valid_name "$user_name" || refuse "This BBS has no record for that caller."
+
+if [ -n "$drop_dir" ]; then
+  write_drop_file "$drop_dir"
+  exit 0
 fi
 
 # ssh -T, or any host that gives no terminal: the door would have no keys to read.

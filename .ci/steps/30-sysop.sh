@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What a sysop meets: builds the packages through the build's own package target, looks into
-# them, and runs the install, package, manual-page, real-terminal, telnet, raw-socket, SSH,
-# service (also under systemd in a container) and picture tests once more with both manual-page linters and every tool they use
-# present.
+# them, and runs the install, package, manual-page, real-terminal, telnet, raw-socket,
+# clients', SSH, service (also under systemd in a container) and picture tests once more
+# with both manual-page linters and every tool they use present.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -13,6 +13,11 @@ command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 command -v dpkg-deb >/dev/null 2>&1 || need+=(dpkg)
 command -v socat >/dev/null 2>&1 || need+=(socat)
 command -v telnet >/dev/null 2>&1 || need+=(telnet)
+for pair in inetutils-telnet:inetutils-telnet telnet-ssl:telnet-ssl busybox:busybox \
+  plink:putty-tools kermit:ckermit; do
+  command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
+done
+[ -x /usr/games/tt++ ] || need+=(tintin++)
 [ -x /usr/sbin/telnetd ] || need+=(telnetd)
 command -v ansilove >/dev/null 2>&1 || need+=(ansilove)
 command -v ssh >/dev/null 2>&1 || need+=(openssh-client)

@@ -9,7 +9,6 @@
 #include "common/format.hpp"
 #include "host/activity_log.hpp"
 #include "host/commit.hpp"
-#include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "term/prompts.hpp"
 
@@ -79,10 +78,9 @@ TransactionEnd refuse_amount(const Move& move) {
 TransactionEnd commit(Visit& visit, const Move& move, uint16_t minutes) {
   Transaction transaction = {visit, move, minutes};
   const CommitHooks hooks = {decide, &transaction, console_pause};
-  UserRecord record = visit.record;
-  switch (commit_record(visit.drop, visit.size_limit, hooks, record, visit.user_list_file)) {
+  // The commit leaves the record as saved, or as read when it refuses.
+  switch (commit_record(visit.drop, visit.size_limit, hooks, visit.record, visit.user_list_file)) {
     case CommitResult::committed:
-      visit.record = record;
       visit.seconds_left -= move.direction * seconds_moved(minutes);
       // Only now, with the record saved and on the disk, so the log never names a
       // transaction the record does not hold.
@@ -90,7 +88,6 @@ TransactionEnd commit(Visit& visit, const Move& move, uint16_t minutes) {
                 unsigned{minutes});
       return TransactionEnd::menu;
     case CommitResult::refused:
-      visit.record = record;  // the status lines show the record as it is
       return refuse_amount(move);
     case CommitResult::busy:
       console_print("%s is busy; nothing was changed.\r\n", user_list_path(visit.drop).c_str());
@@ -125,22 +122,6 @@ TransactionEnd move_minutes(Visit& visit, const Move& move) {
 }
 
 }  // namespace
-
-double time_left_now(const Visit& visit) {
-  return time_left(visit.seconds_left, monotonic_ms() - visit.started_ms);
-}
-
-double time_left(double seconds_left, int64_t visit_ms) {
-  int64_t minutes = visit_ms / 60000;
-  return seconds_left - static_cast<double>(minutes) * double{SECONDS_PER_MINUTE};
-}
-
-unsigned whole_minutes(double seconds) {
-  long double minutes = static_cast<long double>(seconds) / SECONDS_PER_MINUTE;
-  if (!(minutes >= 1)) return 0;  // negative, under a minute, or not a number
-  if (minutes >= 65536) return 65536;
-  return static_cast<unsigned>(minutes);
-}
 
 TransactionEnd deposit_minutes(Visit& visit) {
   const Palette& p = visit.palette;

@@ -1,9 +1,7 @@
 /// Deposits and withdrawals: moving whole minutes between this visit and the caller's account.
 #pragma once
 
-#include <cstdint>
-
-#include "door/visit.hpp"
+#include "door/visit_state.hpp"
 
 /// How a transaction ended.
 enum class TransactionEnd {
@@ -17,14 +15,3 @@ TransactionEnd deposit_minutes(Visit& visit);
 
 /// Asks for an amount and a confirmation, then gives that many banked minutes back.
 TransactionEnd withdraw_minutes(Visit& visit);
-
-/// The visit's time left now: its seconds left less a minute for every whole minute
-/// since the visit began.
-double time_left_now(const Visit& visit);
-
-/// `seconds_left` less 60 seconds for every whole minute in `visit_ms`.
-double time_left(double seconds_left, int64_t visit_ms);
-
-/// Whole minutes in `seconds`, truncated; none for a negative or undefined time, and
-/// at most 65536, more than any amount can ask for.
-unsigned whole_minutes(double seconds);

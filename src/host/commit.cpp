@@ -61,8 +61,8 @@ CommitResult change_record(const DropInfo& drop, const HostFile& file, uint64_t 
   return CommitResult::not_written;
 }
 
-// One open of USER.LST: the lock, the look at what the path names, and the change. Busy
-// with `replaced` set when the path names another file now.
+// One open of USER.LST: the lock, the look at the file and at what the path names, and the
+// change. Busy with `replaced` set when the path names another file now.
 CommitResult commit_on(const DropInfo& drop, const std::string& path, HostFile& file,
                        uint64_t size_limit, const CommitHooks& hooks, int& waited_ms,
                        UserRecord& record, bool& replaced) {
@@ -85,6 +85,8 @@ CommitResult commit_on(const DropInfo& drop, const std::string& path, HostFile& 
     case PathCheck::other:
       replaced = true;
       return CommitResult::busy;
+    case PathCheck::not_regular:
+      return CommitResult::missing;
     case PathCheck::failed:
       break;
   }
@@ -109,9 +111,9 @@ CommitResult commit_record(const DropInfo& drop, uint64_t size_limit, const Comm
       case OpenResult::failed:
         return CommitResult::not_written;
     }
-    user_list = file.id;
     replaced = false;
     result = commit_on(drop, path, file, size_limit, hooks, waited_ms, record, replaced);
+    user_list = file.id;
     close_file(file);  // lets the lock go
   }
   return result;

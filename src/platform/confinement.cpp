@@ -4,9 +4,9 @@
 // it need not let those through. The filter is classic BPF built when the door is
 // compiled: the architecture, then a binary search on the call's number over the calls a
 // visit makes, the few that could do more than a visit needs checked on their arguments
-// too. Whatever is not on the list fails with EPERM: a call refused is a failure the door reports like any other,
-// never a kill that would leave the caller's terminal raw. Landlock's constants are the
-// kernel's, written out because the system's headers may be older than the kernel.
+// too. Whatever is not on the list fails with EPERM: a call refused is a failure the door reports
+// like any other, never a kill that would leave the caller's terminal raw. Landlock's constants are
+// the kernel's, written out because the system's headers may be older than the kernel.
 #include "platform/confinement.hpp"
 
 #include <errno.h>
@@ -317,10 +317,11 @@ int restrict_file_access(const std::string& user_list_path, const std::string& l
 
 bool filter_system_calls() {
   if (kArchitecture == 0) return false;
-  Filter filter = kFilter;
+  struct sock_filter code[std::size(kFilter.code)];
+  std::copy_n(kFilter.code, kFilter.size, code);
   uint32_t own_id = static_cast<uint32_t>(getpid());
-  for (int i = 0; i < filter.own_id_places; ++i) filter.code[filter.own_id_at[i]].k = own_id;
-  struct sock_fprog program = {static_cast<unsigned short>(filter.size), filter.code};
+  for (int i = 0; i < kFilter.own_id_places; ++i) code[kFilter.own_id_at[i]].k = own_id;
+  struct sock_fprog program = {static_cast<unsigned short>(kFilter.size), code};
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 

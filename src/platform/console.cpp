@@ -25,8 +25,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "common/convert.hpp"
 #include "platform/clock.hpp"
 #include "platform/telnet.hpp"
@@ -296,29 +294,42 @@ void write_out(const char* bytes, size_t size) {
   }
 }
 
-// On a telnet connection FFh is IAC: a data byte FFh goes out as IAC IAC.
-void double_iac(TextBuffer& text) {
-  size_t count = static_cast<size_t>(std::count(text.bytes, text.bytes + text.size, '\xff'));
-  if (count == 0) return;
-  text_room(text, count);
-  for (size_t from = text.size, to = text.size + count; from > 0;) {
-    char byte = text.bytes[--from];
-    text.bytes[--to] = byte;
-    if (byte == '\xff') text.bytes[--to] = byte;
-  }
-  text.size += count;
-}
-
 void flush_output() {
   if (console.output.size == 0) return;
-  if (console.telnet) double_iac(console.output);
   write_out(console.output.bytes, console.output.size);
   console.output.size = 0;
 }
 
+// Appends the caller's text as it is; on a telnet connection FFh is IAC, so a data byte
+// FFh goes in as IAC IAC.
+void append_data(const char* bytes, size_t size) {
+  if (!console.telnet) {
+    text_append(console.output, bytes, size);
+    return;
+  }
+  while (size > 0) {
+    const void* iac = memchr(bytes, '\xff', size);
+    size_t run =
+        iac == nullptr ? size : static_cast<size_t>(static_cast<const char*>(iac) - bytes) + 1;
+    text_append(console.output, bytes, run);
+    if (iac != nullptr) text_append(console.output, "\xff", 1);
+    bytes += run;
+    size -= run;
+  }
+}
+
 // Queues bytes as they are; a full block goes out at once.
 void queue_output(const char* bytes, size_t size) {
-  text_append(console.output, bytes, size);
+  append_data(bytes, size);
+  if (console.output.size >= kFlushAt) flush_output();
+}
+
+// Queues the decoder's answer to a telnet request, if it gave one, with the output: it goes
+// out with the next block or before the next wait.
+void queue_answer(const TelnetAnswer& answer) {
+  if (answer.verb == 0) return;
+  const char command[] = {'\xff', static_cast<char>(answer.verb), static_cast<char>(answer.option)};
+  text_append(console.output, command, sizeof command);
   if (console.output.size >= kFlushAt) flush_output();
 }
 
@@ -329,10 +340,10 @@ void queue_widened(const char* text, size_t size) {
     const char* line_feed =
         static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
     if (line_feed == nullptr) {
-      text_append(console.output, text, static_cast<size_t>(end - text));
+      append_data(text, static_cast<size_t>(end - text));
       break;
     }
-    text_append(console.output, text, static_cast<size_t>(line_feed - text));
+    append_data(text, static_cast<size_t>(line_feed - text));
     text_append(console.output, "\r\n", 2);
     text = line_feed + 1;
   }
@@ -391,7 +402,11 @@ Input next_input(unsigned char& byte, int timeout_ms) {
     unsigned char got;
     Input result = read_raw(got, timeout_ms);
     if (result != Input::byte) return result;
-    if (console.telnet && !telnet_decode(console.telnet_state, got, got)) continue;
+    if (console.telnet) {
+      bool data = telnet_decode(console.telnet_state, got, got);
+      queue_answer(console.telnet_state.answer);
+      if (!data) continue;
+    }
     bool after_enter = console.after_enter;
     console.after_enter = false;
     if (after_enter && (got == '\n' || got == '\0')) continue;
@@ -426,6 +441,12 @@ void skip_escape_sequence() {
   console.lookahead = byte;
 }
 
+// Queues the echo of a typed line, unless a telnet client has said it echoes itself
+// (DONT ECHO).
+void queue_echo(const char* bytes, size_t size) {
+  if (!console.telnet || console.telnet_state.echo) queue_output(bytes, size);
+}
+
 // The caller types a line: printable bytes are kept and echoed, BS and DEL erase the last
 // one, Ctrl-U the whole line, Enter ends it; every other key is ignored. False once the
 // caller has gone.
@@ -434,18 +455,18 @@ bool edit_typed_line() {
     int key = console_read_key();
     if (key == CALLER_GONE) return false;
     if (key == '\r' || key == '\n') {
-      queue_output("\r\n", 2);
+      queue_echo("\r\n", 2);
       console.after_enter = key == '\r' && !console.telnet;  // telnet has taken its own
       return true;
     }
     if ((key == kBackspace || key == kDelete) && console.line.size > 0) {
       --console.line.size;
-      queue_output("\b \b", 3);
+      queue_echo("\b \b", 3);
     } else if (key == kCtrlU) {
-      for (; console.line.size > 0; --console.line.size) queue_output("\b \b", 3);
+      for (; console.line.size > 0; --console.line.size) queue_echo("\b \b", 3);
     } else if (is_printable(key) && console.line.size < kMaxLineKept) {
       text_fill(console.line, static_cast<char>(key), 1);
-      queue_output(console.line.bytes + console.line.size - 1, 1);
+      queue_echo(console.line.bytes + console.line.size - 1, 1);
     }
   }
 }
@@ -512,8 +533,8 @@ void console_open(int input_fd, int output_fd) {
   console.telnet = console.in.socket;
   if (console.telnet) {
     // A raw socket has no telnet server to put the client in character mode: the door
-    // says it echoes and suppresses go-ahead, as every telnet server does at once, and
-    // drops the client's replies with the rest of the negotiation.
+    // says it echoes and suppresses go-ahead, as every telnet server does at once. The
+    // client's replies and requests are answered as they are decoded (telnet.cpp).
     static const char will_echo_will_sga[] = {'\xff', '\xfb', '\x01', '\xff', '\xfb', '\x03'};
     write_out(will_echo_will_sga, sizeof will_echo_will_sga);
   }

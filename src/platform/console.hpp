@@ -26,8 +26,9 @@ int wait_limit_ms(int64_t now_ms, int64_t idle_since_ms, int wanted_ms);
 
 /// Takes over the caller's console on these descriptors: a terminal is put in raw mode
 /// for the whole visit, a socket is read as a telnet stream (the door says WILL ECHO and
-/// WILL SGA first), and the signals that end a visit are blocked for the rest of the
-/// process and watched. Call once per visit, before anything is printed.
+/// WILL SGA first, and answers the client's option requests with its output), and the
+/// signals that end a visit are blocked for the rest of the process and watched. Call once
+/// per visit, before anything is printed.
 void console_open(int input_fd, int output_fd);
 
 /// Flushes the text stream and gives the terminal its modes and the host's descriptors
@@ -51,8 +52,9 @@ bool console_caller_gone();
 
 /// Reads the next white-space-delimited word into `word`, waiting for lines as needed;
 /// the rest of the line stays for the next word read. On a terminal or a socket the
-/// caller types the line with echo and editing (BS, DEL, Ctrl-U); elsewhere it is read
-/// unseen, up to CR or LF. False once the caller has gone.
+/// caller types the line with echo and editing (BS, DEL, Ctrl-U), without the echo once a
+/// telnet client has said DONT ECHO; elsewhere it is read unseen, up to CR or LF. False
+/// once the caller has gone.
 bool console_read_word(std::string& word);
 
 /// Waits `ms` milliseconds, reading nothing, with the signals that end a visit watched.

@@ -47,7 +47,7 @@ FileId id_of(const struct statx& info) {
 }
 
 // Looks at an open file: false unless it is a regular file, whose size and identity go
-// into `file`.
+// into `file`; errno is ENOENT when it is some other kind of file.
 bool look_at(HostFile& file) {
   struct statx info;
   if (file_calls.statx(file.fd, "", AT_EMPTY_PATH, kLookedAt, &info) != 0) return false;
@@ -122,7 +122,8 @@ long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size, 
 }
 
 OpenResult open_for_update(const std::string& path, HostFile& file) {
-  if (open_regular(path.c_str(), O_RDWR, file)) return OpenResult::opened;
+  file.fd = file_calls.open(path.c_str(), O_RDWR | kOpenFlags, 0);
+  if (file.fd >= 0) return OpenResult::opened;
   // A directory refuses to be opened for writing: it is no regular file either.
   bool nothing_there = errno == ENOENT || errno == ENOTDIR || errno == EISDIR;
   return nothing_there ? OpenResult::missing : OpenResult::failed;
@@ -145,7 +146,7 @@ LockResult try_lock_byte(const HostFile& file, uint64_t at) {
 }
 
 PathCheck check_still_named(const std::string& path, HostFile& file) {
-  if (!look_at(file)) return PathCheck::failed;
+  if (!look_at(file)) return errno == ENOENT ? PathCheck::not_regular : PathCheck::failed;
   struct statx named;
   if (file_calls.statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &named) != 0) return PathCheck::other;
   return same_file(id_of(named), file.id) ? PathCheck::same : PathCheck::other;

@@ -68,12 +68,13 @@ struct HostFile {
 
 enum class OpenResult {
   opened,
-  missing,  // nothing there (ENOENT, ENOTDIR), or no regular file
+  missing,  // nothing there (ENOENT, ENOTDIR), or no regular file (a directory)
   failed,   // there, but not to be opened for this: permissions, a read-only file system,
             // no descriptor or memory left, an I/O error
 };
 
-/// Opens an existing regular file for reading and overwriting in place, never creating it.
+/// Opens an existing file for reading and overwriting in place, never creating it. What it
+/// is, is looked at afterwards (check_still_named), once the file is locked.
 OpenResult open_for_update(const std::string& path, HostFile& file);
 
 /// Opens a regular file for appending, creating it if needed; false when it cannot be.
@@ -93,12 +94,13 @@ enum class LockResult {
 LockResult try_lock_byte(const HostFile& file, uint64_t at);
 
 enum class PathCheck {
-  same,     // `path` names the open file still; its size is looked at afresh
-  other,    // `path` names another file now, or none (renamed over, removed)
-  failed,   // the open file could not be looked at
+  same,         // `path` names the open file still, a regular file; its size is looked at afresh
+  other,        // `path` names another file now, or none (renamed over, removed)
+  not_regular,  // the open file is a FIFO, a socket, a device: no host file
+  failed,       // the open file could not be looked at
 };
 
-/// Whether `path` still names the file open in `file`, which is looked at afresh.
+/// Looks at the open file afresh, and whether `path` still names it.
 PathCheck check_still_named(const std::string& path, HostFile& file);
 
 /// Reads `size` bytes at `offset`; false unless they lie inside the file and all were read.

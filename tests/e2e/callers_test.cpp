@@ -195,12 +195,42 @@ std::string iac(std::initializer_list<unsigned char> bytes) {
 constexpr unsigned char WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240, IS = 0;
 constexpr unsigned char NOP = 241, TELOPT_ECHO = 1, TELOPT_SGA = 3;
 
+// The door's output on a socket taken apart: the screen (IAC IAC back to FFh) and the telnet
+// commands, in the order each went out. Where an answer falls among the screen's bytes
+// depends on when the door read the request.
+struct TelnetOutput {
+  std::string screen;
+  std::string commands;
+};
+TelnetOutput split_telnet(const std::string& output) {
+  TelnetOutput out;
+  for (size_t at = 0; at < output.size(); ++at) {
+    if (output[at] != '\xff') {
+      out.screen += output[at];
+    } else if (output.compare(at, 2, "\xff\xff") == 0) {
+      out.screen += output[at++];
+    } else {
+      out.commands += output.substr(at, 3);
+      at += 2;
+    }
+  }
+  return out;
+}
+
+const std::string kOffers = iac({WILL, TELOPT_ECHO}) + iac({WILL, TELOPT_SGA});
+
 // What a telnet client sends as it connects, and a window-size report 81 (51h, 'Q') wide.
 std::string client_negotiation() {
   return iac({DO, 3}) + iac({WILL, 24}) + iac({WILL, 31}) + iac({WILL, 32}) + iac({WILL, 33}) +
          iac({WILL, 34}) + iac({WILL, 39}) + iac({DO, 5}) + iac({WILL, 35}) +
          iac({SB, 31, 0, 81, 0, 24}) + kIAC + static_cast<char>(SE) + iac({SB, 24, IS}) + "XTERM" +
          kIAC + static_cast<char>(SE) + iac({241}) + iac({249}) + iac({246});  // NOP, GA, AYT
+}
+// The door's answers to it: each option the client offers refused, and the DO of one the
+// door does not take; the DO SGA the door offered itself gets nothing.
+std::string answers_to_client_negotiation() {
+  return iac({DONT, 24}) + iac({DONT, 31}) + iac({DONT, 32}) + iac({DONT, 33}) + iac({DONT, 34}) +
+         iac({DONT, 39}) + iac({WONT, 5}) + iac({DONT, 35});
 }
 
 TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
@@ -215,8 +245,8 @@ TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
   std::string expected = from_status_lines(plain.output);
   size_t at = insert_after(expected, kQuestion, "15\r\n");
   insert_after(expected, "Withdraw how of your deposited 25 minutes of time? ", "3\r\n", at);
-  insert_after(expected, kPrompt + "\xff", "\xff", at);  // FFh goes out as IAC IAC
   ASSERT_NE(expected.find("You wish to withdraw 3 minutes? No"), std::string::npos);
+  const std::string commands = kOffers + answers_to_client_negotiation() + iac({DONT, 1});
 
   for (size_t split = 0; split < keys.size(); ++split) {
     SCOPED_TRACE("split at byte " + std::to_string(split));
@@ -226,8 +256,9 @@ TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
     caller.type(keys.substr(0, split));
     ASSERT_TRUE(caller.wait_input_taken());
     caller.type(keys.substr(split));
-    RunResult r = caller.finish();
-    ASSERT_EQ(from_status_lines(r.output), expected);
+    TelnetOutput out = split_telnet(caller.finish().output);
+    ASSERT_EQ(from_status_lines(out.screen), expected);
+    ASSERT_EQ(out.commands, commands);
     ASSERT_EQ(host.read("data/USER.LST"), twin.read("data/USER.LST"));
     ASSERT_EQ(host.read("logs/ACTIVITY.LOG"), twin.read("logs/ACTIVITY.LOG"));
   }
@@ -235,11 +266,11 @@ TEST_F(Callers, TelnetSocketSplitAtEveryByteGivesThePlainVisit) {
 
 // A raw socket has no telnet server to put the client in character mode, so the door offers
 // to echo and to suppress go-ahead, once, before the title block; a pipe or a pty gets none.
-// The client's answers and refusals are dropped like any negotiation.
+// The client's acceptance of the two offers gets nothing, and neither do its refusals of
+// options that are off; its requests for options the door does not take get refusals.
 TEST_F(Callers, OnASocketTheDoorFirstSaysItWillEchoAndSuppressGoAhead) {
-  const std::string offers = iac({WILL, TELOPT_ECHO}) + iac({WILL, TELOPT_SGA});
-  ASSERT_EQ(offers, "\xff\xfb\x01\xff\xfb\x03");
-  const std::string answers =
+  ASSERT_EQ(kOffers, "\xff\xfb\x01\xff\xfb\x03");
+  const std::string accepted =
       iac({DO, TELOPT_ECHO}) + iac({DO, TELOPT_SGA}) + iac({DONT, 5}) + iac({WONT, 24});
   std::string plain = run_visit(host, "D15\rYQ").output;
   std::string title_block = plain.substr(0, plain.find("Good "));  // up to the clock
@@ -250,22 +281,70 @@ TEST_F(Callers, OnASocketTheDoorFirstSaysItWillEchoAndSuppressGoAhead) {
     bool socket = connection == Connection::socket;
     host.write_users(3, 10);
     Caller caller(connection, {host.path("DOOR.SYS")});
-    if (socket) caller.type(answers);  // as a client answers at connect
+    if (socket) caller.type(accepted);  // as a client answers at connect
     ASSERT_TRUE(caller.wait_for(kPrompt));
-    // Refusals of options the door never offered, between the keys.
+    // Requests between the keys: the client offers to report its window, and asks the door
+    // to send its terminal type.
     std::string keys = "D";
-    if (socket) keys += iac({DONT, TELOPT_ECHO});
+    if (socket) keys += iac({WILL, 31});
     keys += "15" + enter(connection);
-    if (socket) keys += iac({WONT, TELOPT_SGA});
+    if (socket) keys += iac({DO, 24});
     caller.type(keys + "YQ");
     RunResult r = caller.finish();
-    std::string opening = socket ? offers : "";
+    TelnetOutput out = split_telnet(r.output);
+    std::string opening = socket ? kOffers : "";
     EXPECT_EQ(r.output.substr(0, opening.size() + title_block.size()), opening + title_block);
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\xff'), socket ? 2 : 0);
-    EXPECT_EQ(from_status_lines(r.output),
+    EXPECT_EQ(out.commands, socket ? kOffers + iac({DONT, 31}) + iac({WONT, 24}) : "");
+    EXPECT_EQ(from_status_lines(out.screen),
               connection == Connection::pipes ? from_status_lines(plain) : expected);
     EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 25);
   }
+}
+
+// A client that says DONT ECHO echoes what its caller types itself: the door answers WONT
+// ECHO once and echoes no typed amount from then on, nor its edits and its Enter (the menu
+// key and Yes are the door's screen, not an echo, and stay). DONT SGA gets WONT SGA once; asked
+// again, neither answers.
+TEST_F(Callers, AfterDontEchoTheDoorNoLongerEchoesTheAmount) {
+  const std::string refused = iac({DO, TELOPT_ECHO}) + iac({DO, TELOPT_SGA}) +
+                              iac({DONT, TELOPT_ECHO}) + iac({DONT, TELOPT_SGA});
+  std::string plain = from_status_lines(run_visit(host, "D15\rYQ").output);
+  host.write_users(3, 10);
+  Caller caller(Connection::socket, {host.path("DOOR.SYS")});
+  caller.type(refused);
+  // Read with the first key, so answered once the menu's prompt is out.
+  ASSERT_TRUE(caller.wait_for(kPrompt + iac({WONT, TELOPT_ECHO}) + iac({WONT, TELOPT_SGA})));
+  caller.type("D16\b" + iac({DONT, TELOPT_ECHO}) + "5" + enter(Connection::socket) +
+              iac({DONT, TELOPT_SGA}) + "YQ");
+  TelnetOutput out = split_telnet(caller.finish().output);
+  EXPECT_EQ(out.commands, kOffers + iac({WONT, TELOPT_ECHO}) + iac({WONT, TELOPT_SGA}));
+  EXPECT_EQ(from_status_lines(out.screen), plain);
+  EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 25);
+}
+
+// A client that waits for the answer to a request before it goes on gets it while the door
+// waits for a key, not with the door's next output. A burst of a thousand requests gets
+// one refusal for each WILL or DO, nothing for a WONT or DONT, and leaves the screen as it
+// was.
+TEST_F(Callers, RequestsAreAnsweredBeforeTheDoorWaits) {
+  Caller caller(Connection::socket, {host.path("DOOR.SYS")});
+  ASSERT_TRUE(caller.wait_for(kPrompt));
+  caller.type(iac({WILL, 24}));
+  ASSERT_TRUE(caller.wait_for(kPrompt + iac({DONT, 24})));
+  std::string burst, refusals;
+  for (int request = 0; request < 1000; ++request) {
+    unsigned char option = static_cast<unsigned char>(40 + request % 200);  // none the door's
+    unsigned char verb = static_cast<unsigned char>(WILL + request % 4);
+    burst += iac({verb, option});
+    if (verb == WILL) refusals += iac({DONT, option});
+    if (verb == DO) refusals += iac({WONT, option});
+  }
+  caller.type(burst);
+  ASSERT_TRUE(caller.wait_for(refusals));
+  caller.type("Q");
+  TelnetOutput out = split_telnet(caller.finish().output);
+  EXPECT_EQ(out.commands, kOffers + iac({DONT, 24}) + refusals);
+  EXPECT_EQ(from_status_lines(out.screen), from_status_lines(run_visit(host, "Q").output));
 }
 
 // Enter from a client that sends telnet commands between its CR and the LF or NUL after it:

@@ -1,10 +1,13 @@
 // A transaction is decided when the caller presses Y: on the record read afresh under the
-// record's lock, and on the time left then. The record is saved whole and durably before the
-// entry is logged, writes are whole or not attempted, and the log is never USER.LST.
+// record's lock, which waits for anyone else's lock over it, and on the time left then. The
+// record is saved whole and durably into the file the path names before the entry is
+// logged, writes are whole or not at all, and the log is never USER.LST.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -274,16 +277,215 @@ TEST_F(Commit, AHangUpWhileWaitingForTheLockEndsTheVisitWithNothingSaved) {
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
 }
 
-// A lock that is never let go holds the door a few seconds at most: it then commits
-// without it rather than fail the visit.
-TEST_F(Commit, ALockHeldPastTheWaitIsGoneOnWithout) {
-  RecordLock stuck(host.path("data/USER.LST"), 1);
-  RunResult r = run_visit(host, "d5\ryq");
+// Another process holding a lock on USER.LST: a classic lock over the whole file, as a host
+// takes one while it changes the file, or a lock on the caller's byte, as a door takes one
+// while it commits. It lets go when it is killed.
+enum class LockKind { whole_file, callers_byte };
+
+struct LockHolder {
+  pid_t pid = -1;
+  LockHolder(const std::string& path, LockKind kind) {
+    int ready[2];
+    if (pipe(ready) != 0) ADD_FAILURE() << "no pipe";
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+      int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (kind == LockKind::callers_byte) {
+        lock.l_start = kLockBytesAt + 1;
+        lock.l_len = 1;
+      }
+      if (fd < 0 || fcntl(fd, kind == LockKind::whole_file ? F_SETLK : F_OFD_SETLK, &lock) != 0)
+        _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte;
+    if (read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "the lock holder took no lock";
+    close(ready[0]);
+  }
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  void stop() const { kill(pid, SIGSTOP); }
+  void release() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+const char* lock_name(LockKind kind) {
+  return kind == LockKind::whole_file ? "a classic lock over the whole file"
+                                      : "a lock on the caller's byte";
+}
+
+// A lock held for a second and a half is waited for: nothing is read or written meanwhile,
+// and the deposit is made on the record as the holder left it.
+TEST_F(Commit, ALockAnyoneHoldsIsWaitedFor) {
+  for (LockKind kind : {LockKind::whole_file, LockKind::callers_byte}) {
+    SCOPED_TRACE(lock_name(kind));
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    LockHolder holder(host.path("data/USER.LST"), kind);
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+    caller.type("d5\ry");
+    ASSERT_TRUE(caller.wait_input_taken());
+    ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
+    usleep(1500 * 1000);
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+    EXPECT_FALSE(caller.wait_for(" minutes deposited.", 10));
+    host.write("data/USER.LST", users_with(100, -6000));  // the holder's own change, in place
+    holder.release();
+    ASSERT_TRUE(caller.wait_for(crlf(status_lines(105, "25.0"))));
+    caller.type("q");
+    RunResult r = caller.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(105, "25.0")));
+    EXPECT_EQ(host.read("data/USER.LST"), users_with(105, -6300));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+              kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
+  }
+}
+
+// A lock held past the door's ten seconds of waiting, by a host that holds on or by a
+// holder that was stopped: the caller is told, nothing is written or logged, and the visit
+// goes back to the menu. Ten seconds each, so each case is a test of its own.
+struct LockHeldPastTheWait : Commit, ::testing::WithParamInterface<LockKind> {};
+
+TEST_P(LockHeldPastTheWait, LeavesEverythingAsItWas) {
+  LockHolder holder(host.path("data/USER.LST"), GetParam());
+  if (GetParam() == LockKind::callers_byte) holder.stop();  // a door stalled in its commit
+  RunResult r = run_visit(host, "d5\ryq", {.timeout_seconds = 30});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
-  EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
+  EXPECT_EQ(after_first_prompt(r.output),
+            deposit_screen(5, host.path("data/USER.LST") + " is busy; nothing was changed.\r\n" +
+                                  then_quit(15, "30.0")));
+  EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockHeldPastTheWait,
+                         ::testing::Values(LockKind::whole_file, LockKind::callers_byte),
+                         [](const ::testing::TestParamInfo<LockKind>& param) {
+                           return param.param == LockKind::whole_file ? "ClassicLockOverTheFile"
+                                                                     : "StoppedDoorsLock";
+                         });
+
+// Two doors of one caller withdraw the whole balance at the same moment, while the host holds
+// USER.LST for a second: whatever the order they come in, one gets the minutes, the other is
+// refused, and the log names one withdrawal.
+TEST_F(Commit, TwoWholeWithdrawalsBehindAHostsLockGiveOne) {
+  const std::string withdrawn = log_entry("Made Withdrawal of 15 minutes");
+  const std::string question =
+      "w\r\n\r\nWithdraw how of your deposited 15 minutes of time? "
+      "You wish to withdraw 15 minutes? Yes\r\n";
+  const std::string quit = "\r\n" + kPrompt + "q\r\n" + kFarewell;
+  const std::string granted = crlf(question + status_lines(0, "45.0") + quit);
+  const std::string refused =
+      crlf(question + "You can't withdraw that much.\r\n" + status_lines(0, "30.0") + quit);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    LockHolder host_lock(host.path("data/USER.LST"), LockKind::whole_file);
+    Caller first(Connection::pipes, {host.path("DOOR.SYS")});
+    Caller second(Connection::pipes, {host.path("DOOR.SYS")});
+    for (Caller* door : {&first, &second}) {
+      door->type("w15\r");
+      ASSERT_TRUE(door->wait_for(" minutes? "));
+    }
+    first.type("y");
+    second.type("y");
+    ASSERT_TRUE(wait_until_door_opens(first, host.path("data/USER.LST")));
+    ASSERT_TRUE(wait_until_door_opens(second, host.path("data/USER.LST")));
+    usleep(1000 * 1000);
+    host_lock.release();
+    first.type("q");
+    second.type("q");
+    std::string first_screen = after_first_prompt(first.finish().output);
+    std::string second_screen = after_first_prompt(second.finish().output);
+    EXPECT_TRUE((first_screen == granted && second_screen == refused) ||
+                (first_screen == refused && second_screen == granted))
+        << first_screen << "\n----\n" << second_screen;
+    EXPECT_EQ(host.read("data/USER.LST"), users_with(0, 900));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + withdrawn + "\r\n\r\n");
+  }
+}
+
+// The host puts a new USER.LST in place while the door waits for the lock, then lets go:
+// the deposit goes into the new file, on its record, and the old one is left as it was.
+TEST_F(Commit, AUserListRenamedOverDuringTheWaitGetsTheDeposit) {
+  LockHolder holder(host.path("data/USER.LST"), LockKind::callers_byte);
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("d5\ry");
+  ASSERT_TRUE(caller.wait_input_taken());
+  ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
+  ASSERT_EQ(link(host.path("data/USER.LST").c_str(), host.path("data/USER.OLD").c_str()), 0);
+  host.write("data/USER.NEW", users_with(40, -100));
+  ASSERT_EQ(rename(host.path("data/USER.NEW").c_str(), host.path("data/USER.LST").c_str()), 0);
+  holder.release();
+  ASSERT_TRUE(caller.wait_for(crlf(status_lines(45, "25.0"))));
+  caller.type("q");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(45, "25.0")));
+  EXPECT_EQ(host.read("data/USER.LST"), users_with(45, -400));
+  EXPECT_EQ(host.read("data/USER.OLD"), users_before);
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
             kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
+}
+
+// ---- A full disk under the log --------------------------------------------------------
+
+// The log on a tmpfs of one page, in a mount namespace of the door's own, holding `size`
+// bytes: an entry that does not fit is left out whole, and the closing line end that fits
+// goes in. Where no mount namespace can be made the test is skipped.
+TEST_F(Commit, ALogOnAFullDiskGetsWholeEntriesOrNone) {
+  const char* unshare_path = "/usr/bin/unshare";
+  if (access(unshare_path, X_OK) != 0) GTEST_SKIP() << "no unshare (util-linux): not checked";
+  // Root may mount in a namespace of its own; others in a user namespace, where allowed.
+  std::vector<std::string> how = {"--mount"};
+  if (geteuid() != 0) how = {"--user", "--map-root-user", "--mount"};
+  std::vector<std::string> probe = how;
+  probe.insert(probe.end(), {"mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", "/mnt"});
+  if (run_piped(probe, "", {.program = unshare_path}).status != 0)
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here: a full disk is not checked";
+  const std::string entry = log_entry("Made Deposit of 5 minutes");
+  struct Case {
+    const char* name;
+    size_t size;  // of the log before the visit, on its page of 4096 bytes
+    std::string appended;
+  };
+  const Case cases[] = {
+      {"ten bytes of room", 4086, "\r\n"},
+      {"none", 4096, ""},
+      {"room for the entry", 4096 - entry.size() - 2, entry + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("data/USER.LST", users_before);
+    const std::string old_log(c.size, 'L');
+    host.write("old.log", old_log);
+    // The log's directory becomes the tmpfs; what it holds at the end is copied out.
+    const std::string logs = host.path("logs");
+    const std::string script = "mount -t tmpfs -o size=4k tmpfs " + logs + " && cp " +
+                               host.path("old.log") + " " + logs + "/ACTIVITY.LOG && " +
+                               ZELVORIN_EXE + " " + host.path("DOOR.SYS") + "; status=$?; cp " +
+                               logs + "/ACTIVITY.LOG " + host.path("after.log") + "; exit $status";
+    std::vector<std::string> args = how;
+    args.insert(args.end(), {"sh", "-c", script});
+    RunResult r = run_piped(args, "d5\ryq", {.program = unshare_path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
+    EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
+    EXPECT_EQ(host.read("after.log"), old_log + c.appended);
+  }
 }
 
 // ---- A log path that names USER.LST -----------------------------------------------------
@@ -354,12 +556,14 @@ std::vector<std::string> commit_calls(const std::string& trace) {
       continue;
     } else if (name == "ppoll" || name == "nanosleep" || name == "clock_nanosleep") {
       calls.push_back(name);
+    } else if (name == "statx" && first == "AT_FDCWD") {
+      calls.push_back("statx USER.LST");  // the path looked at again, under the lock
     } else if (first == open_fd) {
-      if (name == "newfstatat") name = "fstat";
       if (name == "fcntl") {
         size_t command = line.find("F_");
-        name += " " + line.substr(command, line.find(',', command) - command) + " = " +
-                result.substr(0, result.find(' ', result.find(' ') + 1));
+        std::string lock_command = line.substr(command, line.find(',', command) - command);
+        std::string outcome = result.substr(0, result.find(' ', result.find(' ') + 1));
+        name.append(" ").append(lock_command).append(" = ").append(outcome);
       }
       if (name == "close") ++closes;
       calls.push_back(name);
@@ -368,9 +572,10 @@ std::vector<std::string> commit_calls(const std::string& trace) {
   return calls;
 }
 
-// The record is written and made durable, and USER.LST closed (its lock let go), before the
-// log entry is written: nothing else comes between, and another program's lock on
-// USER.LST costs the commit one look and no wait.
+// The record's lock is taken, the file and the path looked at, the record written and made
+// durable, and USER.LST closed (its lock let go), before the log entry is written: nothing
+// else comes between, files are looked at for their type, size and identity only, and
+// another caller's lock costs nothing.
 TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
   const std::string strace = find_strace();
   if (strace.empty())
@@ -379,50 +584,25 @@ TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
   if (run_piped({"-o", "/dev/null", "true"}, "", {.program = strace}).status != 0)
     GTEST_SKIP() << "strace cannot trace here (ptrace refused): the order of the commit's "
                     "system calls is not checked";
-  const std::vector<std::string> saved = {
-      "pread64", "pwrite64", "fdatasync", "close", "openat ACTIVITY.LOG",
-      "fstat",   "write",    "close"};
-  struct Case {
-    const char* name;
-    bool other_programs_lock;  // a classic lock over all of USER.LST, held meanwhile
-    bool other_callers_lock;   // a door of user 2 in its commit meanwhile
-    std::vector<std::string> lock_calls;
-  };
-  const Case cases[] = {
-      {"no other lock", false, false, {"fcntl F_OFD_SETLK = 0"}},
-      {"another caller's record locked", false, true, {"fcntl F_OFD_SETLK = 0"}},
-      {"another program's lock",
-       true,
-       false,
-       {"fcntl F_OFD_SETLK = -1 EAGAIN", "fcntl F_OFD_GETLK = 0"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  const std::vector<std::string> expected = {
+      "openat USER.LST", "fcntl F_OFD_SETLK = 0", "statx", "statx USER.LST", "pread64",
+      "pwrite64",        "fdatasync",             "close", "openat ACTIVITY.LOG", "statx",
+      "write",           "close"};
+  for (bool other_callers_lock : {false, true}) {
+    SCOPED_TRACE(other_callers_lock ? "another caller's record locked" : "no other lock");
     host.write("data/USER.LST", users_before);
     host.write("logs/ACTIVITY.LOG", kEarlierEntries);
-    int other = open(host.path("data/USER.LST").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (c.other_programs_lock) {
-      ASSERT_EQ(fcntl(other, F_SETLK, &whole), 0);
-    }
     std::optional<RecordLock> other_caller;
-    if (c.other_callers_lock) other_caller.emplace(host.path("data/USER.LST"), 2);
+    if (other_callers_lock) other_caller.emplace(host.path("data/USER.LST"), 2);
     const std::string trace = host.path("trace");
     RunResult r =
         run_piped({"-f", "-qq", "-s", "256", "-o", trace, ZELVORIN_EXE, host.path("DOOR.SYS")},
                   "d5\ryq", {.program = strace});
-    close(other);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));
     EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
               kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
-    std::vector<std::string> expected = {"openat USER.LST", "fstat"};
-    expected.insert(expected.end(), c.lock_calls.begin(), c.lock_calls.end());
-    expected.insert(expected.end(), saved.begin(), saved.end());
     EXPECT_EQ(commit_calls(host.read("trace")), expected);
   }
 }

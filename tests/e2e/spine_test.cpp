@@ -29,8 +29,9 @@ TEST(StartUp, WrongArgumentCountPrintsUsageWithTheProgramPath) {
   }
 }
 
+// Only a regular file is a drop file: a device gives no lines, or lines of nothing.
 TEST(StartUp, DropFileThatCannotBeRead) {
-  for (const char* path : {"/nonexistent/DOOR.SYS", "/tmp"}) {
+  for (const char* path : {"/nonexistent/DOOR.SYS", "/tmp", "/dev/null", "/dev/zero"}) {
     RunResult r = run_piped({path}, "Q");
     EXPECT_EQ(r.output, std::string("Can't open ") + path + "\r\n");
     EXPECT_EQ(r.status, 1);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and runs visits from the installed executable
-# on a copy of the installed sample host, through pipes.
+# on a copy of the installed sample host, through pipes; then the host guide's recipes with
+# that prefix: every path they name is there, and the raw-socket recipe runs a visit.
 #   install_visit.sh <cmake> <build directory> <source directory>
 set -euo pipefail
+. "$(dirname "$0")/installed.sh"
 cmake=$1
 build=$2
 source=$3
@@ -66,4 +68,8 @@ grep -q 'Which option \[D,W,Q\]: ' "$scratch/visit" || fail "no menu prompt"
   printf '\r\n'
 } | cmp - logs/ACTIVITY.LOG || fail "the activity log is not the old one plus CR LF"
 cmp "$sample/data/USER.LST" data/USER.LST || fail "USER.LST changed on a quit-only visit"
-echo "PASS: installed into $prefix and ran a visit"
+# The host guide's recipes, with PREFIX the install's prefix.
+check_guide_paths "$prefix" "$docs/hosting.md"
+check_guide_loopback_edit "$prefix" "$docs/hosting.md" "$scratch"
+check_recipe_visit "$prefix" "$scratch"
+echo "PASS: installed into $prefix and ran a visit, and a recipe's from it"

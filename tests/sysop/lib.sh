@@ -136,6 +136,7 @@ wait_for_prompt() {
 
 key() { tm send-keys -t "$pane" -l "$1"; }
 enter() { tm send-keys -t "$pane" Enter; }
+backspace() { tm send-keys -t "$pane" BSpace; }
 
 # Prints the lines of a capture made with -e, each character preceded by its rendition
 # when it changes (and at the start of every line), written {blink;bold;fg;bg} as SGR
@@ -278,14 +279,17 @@ line_released() {
   done
 }
 
-# The first caller's keys, each sent once its prompt is on the screen: D, 10 and Enter, Y;
-# W, 5 and Enter, Y; W, 99 and Enter (refused); Q. The menu key and Y need no Enter.
+# The first caller's keys, each sent once its prompt is on the screen: D, 10 (typed 12,
+# Backspace, 0) and Enter, Y; W, 5 and Enter, Y; W, 99 and Enter (refused); Q. The menu key
+# and Y need no Enter.
 first_caller_visit() {
   wait_for_prompt "Which option [D,W,Q]: "
   find_door
   key D
   wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
-  key 10
+  key 12
+  backspace
+  key 0
   enter
   wait_for_prompt "You wish to deposit 10 minutes? "
   key Y

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the packages from the build tree with CPack, looks inside the .deb and the
-# .tar.gz, and runs a visit from the door the .deb carries.
+# .tar.gz, and runs a visit from the door the .deb carries; then the host guide's recipes
+# with PREFIX=/usr: every path they name is in the .deb, and the raw-socket recipe runs a
+# visit from it.
 #   packages.sh <cpack> <build directory>
 set -euo pipefail
+. "$(dirname "$0")/installed.sh"
 cpack=$1
 build=$2
 
@@ -99,4 +102,8 @@ status=0
 printf 'Q' | "$door" DOOR.SYS >"$scratch/visit" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the packaged door ended with status $status"
 grep -q 'Thank you for using .*Zelvorin v1.00a\.\.\.' "$scratch/visit" || fail "no farewell line from the packaged door"
-echo "PASS: $(basename "$deb") and $(basename "$tgz")"
+# The host guide's recipes after the .deb, with PREFIX=/usr.
+check_guide_paths "$scratch/root/usr" "$scratch/root/usr/share/doc/zelvorin/hosting.md"
+check_guide_loopback_edit "$scratch/root/usr" "$scratch/root/usr/share/doc/zelvorin/hosting.md" "$scratch"
+check_recipe_visit "$scratch/root/usr" "$scratch"
+echo "PASS: $(basename "$deb") and $(basename "$tgz"), and a recipe's visit from the .deb"

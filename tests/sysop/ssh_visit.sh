@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The host guide's SSH recipe, run on loopback as root: the guide's system user and
 # /srv/bbs (in a mount namespace of the test's own), sshd on a free port of 127.0.0.1 with
-# a config and a host key of its own that takes in the shipped zelvorin-sshd.conf, and the
-# caller's key in /srv/bbs/.ssh/authorized_keys. Debian's ssh -tt, in an 80x25 tmux window,
-# is the caller: a deposit, a withdrawal, a refused withdrawal and Q; then a second caller
-# whose client is killed while the door waits for an amount; then ssh -T, with no terminal,
-# which gets one line and status 1.
+# a config and a host key of its own that takes in the shipped zelvorin-sshd.conf, and two
+# callers' keys in /srv/bbs/.ssh/authorized_keys, each named with its record in
+# /srv/bbs/users, written as the guide writes them. Debian's ssh -tt, in an 80x25 tmux window,
+# is the caller: Sam (record 1) makes a deposit, a withdrawal, a refused withdrawal and Q;
+# a second call of Sam's is killed while the door waits for an amount; Bob (record 3),
+# asking for Sam's record, makes a deposit in his own, and Sam's is left as it was; then
+# ssh -T, with no terminal, which gets one line and status 1; a key in authorized_keys that
+# the users file does not name, which gets no shell and no visit.
 #   ssh_visit.sh <zelvorin executable> <sample host directory> <login script> <sshd drop-in>
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -24,12 +27,22 @@ set_up_guide_host "$door" "$sample_host" "$login_script"
 host=/srv/bbs
 cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
 
-# The caller's key, given to the BBS user as the guide says; the server's own host key,
-# which the caller's client knows.
-ssh-keygen -q -t ed25519 -N '' -C caller -f "$scratch/caller_key"
+# The callers' keys, given to the BBS user as the guide says, each with the caller's record
+# and name in the users file; the server's own host key, which the callers' clients know.
+ssh-keygen -q -t ed25519 -N '' -C sam -f "$scratch/sam_key"
+ssh-keygen -q -t ed25519 -N '' -C bob -f "$scratch/bob_key"
+ssh-keygen -q -t ed25519 -N '' -C eve -f "$scratch/eve_key"
 ssh-keygen -q -t ed25519 -N '' -C server -f "$scratch/host_key"
 install -d -m 0700 -o bbs -g bbs "$host/.ssh"
-install -m 0600 -o bbs -g bbs "$scratch/caller_key.pub" "$host/.ssh/authorized_keys"
+authorize() {  # <record> <name> <public key file>: the guide's lines for one caller
+  cat "$3" >>/srv/bbs/.ssh/authorized_keys
+  printf '%s %s %s\n' "$(cut -d ' ' -f 1,2 "$3")" "$1" "$2" >>/srv/bbs/users
+}
+authorize 1 Sam "$scratch/sam_key.pub"
+authorize 3 Bob "$scratch/bob_key.pub"
+cat "$scratch/eve_key.pub" >>/srv/bbs/.ssh/authorized_keys  # a key the users file does not name
+chown bbs:bbs /srv/bbs/.ssh/authorized_keys && chmod 0600 /srv/bbs/.ssh/authorized_keys
+chmod 0644 /srv/bbs/users
 mkdir -m 0755 /run/sshd
 
 finish_by=$((SECONDS + 100))
@@ -61,10 +74,12 @@ CONFIG
 }
 serve_on_free_port
 printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d ' ' -f 1,2 "$scratch/host_key.pub")" >"$scratch/known_hosts"
-client="ssh -F /dev/null -i $scratch/caller_key -o IdentitiesOnly=yes -o BatchMode=yes \
+client() {  # <the caller's key>
+  echo "ssh -F /dev/null -i $1 -o IdentitiesOnly=yes -o BatchMode=yes \
 -o UserKnownHostsFile=$scratch/known_hosts -p $port bbs@127.0.0.1"
+}
 
-call first "$client -tt"
+call first "$(client "$scratch/sam_key") -tt"
 first_caller_visit
 case $door_line in /dev/pts/*) ;; *) fail "the door's input is $door_line, not a pseudo-terminal" ;; esac
 [ "$door_user" = bbs ] || fail "the door ran as $door_user, not bbs"
@@ -76,17 +91,56 @@ client_after=("Connection to 127.0.0.1 closed.")
 check_first_caller_screen
 check_first_caller_files "$host" "$scratch/log.before"
 
-call second "$client -tt"
+call second "$(client "$scratch/sam_key") -tt"
 check_hang_up "$host"
+
+# Bob, by his own key, asking for Sam's record on his command line, which the login script
+# that sshd forces takes the place of: his own name, his own record 3 (no minutes deposited), a
+# deposit of 7 minutes there, and nothing else in USER.LST changed.
+call bob "$(client "$scratch/bob_key") -tt /srv/bbs/telnet-login.sh --user 1 --name Sam"
+wait_for_prompt "Which option [D,W,Q]: "
+tm capture-pane -p -t "$pane" | grep -qE '^Good (morning|afternoon|evening), Bob, it' ||
+  fail "Bob is not greeted by his name"
+tm capture-pane -p -t "$pane" | grep -qx 'You currently have 0 minutes deposited.' ||
+  fail "Bob's visit does not show his record"
+key D
+wait_for_prompt "Deposit how much of your remaining 30.0 minutes of time? "
+key 7
+enter
+wait_for_prompt "You wish to deposit 7 minutes? "
+key Y
+wait_for_prompt "Which option [D,W,Q]: "
+key Q
+wait_until "Bob's ssh client did not end after Q" gone
+wait_until "a door or sshd's session is left after Bob's Q" no_door_left
+bob_record() { od -An -tx1 -j $((3 * 1024 + $1)) -N "$2" "$host/data/USER.LST" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+[ "$(bob_record 732 2)" = "07 00" ] || fail "minutes deposited in Bob's record: $(bob_record 732 2)"
+[ "$(bob_record 872 4)" = "00 00 d2 c3" ] || fail "extra seconds in Bob's record: $(bob_record 872 4)"
+cmp <(head -c 3072 "$scratch/USER.LST.after") <(head -c 3072 "$host/data/USER.LST") ||
+  fail "Bob's visit changed another record"
+{
+  cat "$scratch/log.after"
+  printf '\r\n'
+  log_entry "Deposit of 7 minutes"
+  printf '\r\n'
+} | cmp - "$host/logs/ACTIVITY.LOG" || fail "Bob's deposit is not in the log: $(cat -A "$host/logs/ACTIVITY.LOG")"
+cp "$host/logs/ACTIVITY.LOG" "$scratch/log.after"
 
 # No terminal: one line from the login script, status 1, and no visit.
 status=0
-timeout 15 $client -T </dev/null >"$scratch/no-terminal" 2>&1 || status=$?
+timeout 15 $(client "$scratch/sam_key") -T </dev/null >"$scratch/no-terminal" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "ssh -T ended with status $status, not 1: $(cat "$scratch/no-terminal")"
 echo "This BBS needs a terminal: connect with telnet, or with ssh -t." | cmp - "$scratch/no-terminal" ||
   fail "ssh -T got: $(cat -A "$scratch/no-terminal")"
 cmp "$scratch/log.after" <(head -c "$(wc -c <"$scratch/log.after")" "$host/logs/ACTIVITY.LOG") ||
   fail "the log changed"
+# A key the users file does not name, asking for a shell command: no shell, no visit, one
+# line and status 1.
+status=0
+timeout 15 $(client "$scratch/eve_key") -tt id >"$scratch/eve" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a key with no caller's line ended with status $status: $(cat -A "$scratch/eve")"
+grep -q '^This BBS has no record for this key\.' "$scratch/eve" || fail "the unnamed key got: $(cat -A "$scratch/eve")"
+! grep -q 'uid=' "$scratch/eve" || fail "the unnamed key ran a command"
 check_nodes_removed "$host"
 kill -0 "$server_pid" 2>/dev/null || fail "sshd ended with a caller"
-echo "PASS: the SSH recipe on port $port, a hang-up, and ssh -T"
+echo "PASS: the SSH recipe on port $port: two callers in their own records, a hang-up, and ssh -T"

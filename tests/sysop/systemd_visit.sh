@@ -77,6 +77,7 @@ examples=$scratch/examples
 mkdir -p "$examples/sample-host"
 cp -R "$sample_host/data" "$sample_host/logs" "$examples/sample-host/"
 cp "$login_script" "$examples/telnet-login.sh"
+cp "$(dirname "$login_script")/socket-login.sh" "$examples/"
 cp "$socket_unit" "$service_unit" "$examples/"
 cp "$door" "$examples/zelvorin"
 od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$scratch/machine-id"
@@ -152,12 +153,15 @@ bbs=/srv/bbs  # as the container sees it
 inside useradd --system --user-group --shell /bin/sh --home-dir "$bbs" bbs
 inside sh -ec "
   mkdir -p $bbs
-  cp -R $from/sample-host/data $from/sample-host/logs $from/telnet-login.sh $bbs/
+  cp -R $from/sample-host/data $from/sample-host/logs $from/telnet-login.sh \
+        $from/socket-login.sh $bbs/
   cp $from/zelvorin $bbs/zelvorin
-  install -d $bbs/nodes
   chown -R bbs:bbs $bbs
+  install -d -o bbs -g bbs $bbs/nodes
   mkdir -p /etc/systemd/system  # there on any system but this empty one
   cp $from/zelvorin-telnet.socket $from/zelvorin-telnet@.service /etc/systemd/system/
+  sed -i 's/^ListenStream=2323\$/ListenStream=127.0.0.1:2323/' \
+      /etc/systemd/system/zelvorin-telnet.socket
   systemctl daemon-reload
   systemctl enable --now zelvorin-telnet.socket
 " >"$scratch/setup.log" 2>&1 || fail "the guide's set-up failed in the container: $(cat "$scratch/setup.log")"

@@ -65,7 +65,7 @@ TEST(ConsoleOutput, EveryPrintedLineFeedGoesOutAsCrLf) {
     console_echo_key('\n');  // a control key echoes nothing
     expected += 'k';
   }
-  EXPECT_TRUE(console.screen() == expected);
+  EXPECT_EQ(console.screen(), expected);
 }
 
 TEST(ConsoleKeys, AGoneCallerIsSaidOnceAndForAll) {

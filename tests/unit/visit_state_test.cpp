@@ -1,5 +1,5 @@
 // The whole-minute limit of a deposit, for any time left a drop file can give.
-#include "door/transactions.hpp"
+#include "door/visit_state.hpp"
 
 #include <gtest/gtest.h>
 

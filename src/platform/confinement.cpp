@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -79,9 +80,24 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Where the file `path` names really is, past any symbolic links (at most 8) that lead
+// out of its directory: the directory the final link's target is in, whether that target
+// is there yet or not (a log is made where its link leads).
+std::string real_directory_of(const std::string& path) {
+  std::string at = path;
+  char target[PATH_MAX];
+  for (int links = 0; links < 8; ++links) {
+    ssize_t length = readlink(at.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof target) break;  // no link
+    std::string next(target, static_cast<size_t>(length));
+    at = next[0] == '/' ? next : directory_of(at) + "/" + next;
+  }
+  return directory_of(at);
+}
+
 // The directories the rules name, open until the ruleset is in force.
 struct RuleDirectories {
-  int fds[2] = {-1, -1};
+  int fds[4] = {-1, -1, -1, -1};
   int count = 0;
 };
 
@@ -299,17 +315,31 @@ int restrict_file_access(const std::string& user_list_path, const std::string& l
   }
   // USER.LST is opened again by its path, and may have been renamed over meanwhile: its
   // whole directory may be read and written, but nothing made there. The log may be made.
-  std::string user_list_directory = directory_of(user_list_path);
-  uint64_t user_list_rights = kReadFile | kWriteFile;
-  RuleDirectories directories;
+  // Each right is given where the path's directory is and, for a file that is a symbolic
+  // link to another directory, where it leads too.
+  struct Grant {
+    std::string directory;
+    uint64_t rights;
+  };
+  Grant grants[4];
+  int count = 0;
+  auto grant = [&](const std::string& directory, uint64_t rights) {
+    for (int i = 0; i < count; ++i)
+      if (grants[i].directory == directory) {
+        grants[i].rights |= rights;
+        return;
+      }
+    grants[count++] = {directory, rights};
+  };
+  grant(directory_of(user_list_path), kReadFile | kWriteFile);
+  grant(real_directory_of(user_list_path), kReadFile | kWriteFile);
   if (!log_path.empty()) {
-    std::string log_directory = directory_of(log_path);
-    if (log_directory == user_list_directory)
-      user_list_rights |= kMakeRegular;
-    else
-      allow_beneath(ruleset, log_directory, kMakeRegular | kWriteFile, directories);
+    grant(directory_of(log_path), kMakeRegular | kWriteFile);
+    grant(real_directory_of(log_path), kMakeRegular | kWriteFile);
   }
-  allow_beneath(ruleset, user_list_directory, user_list_rights, directories);
+  RuleDirectories directories;
+  for (int i = 0; i < count; ++i)
+    allow_beneath(ruleset, grants[i].directory, grants[i].rights, directories);
   bool restricted = syscall(SYS_landlock_restrict_self, ruleset, 0u) == 0;
   close_all(ruleset, directories);
   return restricted ? abi : 0;

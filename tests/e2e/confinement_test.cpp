@@ -1,6 +1,9 @@
 // The door confines itself in every visit, on every connection and with or without a
 // signalfd: at the menu its status in /proc shows no new privileges and a seccomp filter,
 // and the visit goes on to a deposit and the farewell as ever.
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "harness.hpp"
@@ -56,5 +59,24 @@ INSTANTIATE_TEST_SUITE_P(EveryConnection, Confined,
                            return std::string(connection_name(row.param.connection)) +
                                   (row.param.refuse_signalfd ? "_without_signalfd" : "");
                          });
+
+// USER.LST and the log as symbolic links into other directories, the log's to a file not
+// there yet: the confined door may still reach where they lead, and nothing else.
+TEST_F(HostTest, FilesThatAreLinksElsewhereStayWithinReach) {
+  set_up_host(2, 15);
+  std::filesystem::create_directories(host.path("elsewhere/log"));
+  std::filesystem::rename(host.path("data/USER.LST"), host.path("elsewhere/USER.LST"));
+  ASSERT_EQ(symlink("../elsewhere/USER.LST", host.path("data/USER.LST").c_str()), 0);
+  std::filesystem::remove(host.path("logs/ACTIVITY.LOG"));
+  ASSERT_EQ(symlink(host.path("elsewhere/log/door.log").c_str(),
+                    host.path("logs/ACTIVITY.LOG").c_str()),
+            0);
+  RunResult r = run_visit(host, "d5\ryq");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.ends_with(crlf(kFarewell))) << r.output;
+  EXPECT_EQ(record_deposited(host.read("elsewhere/USER.LST"), 1), 20);
+  EXPECT_EQ(host.read("elsewhere/log/door.log"),
+            log_entry("Made Deposit of 5 minutes") + "\r\n");
+}
 
 }  // namespace

@@ -300,13 +300,8 @@ void flush_output() {
   console.output.size = 0;
 }
 
-// Appends the caller's text as it is; on a telnet connection FFh is IAC, so a data byte
-// FFh goes in as IAC IAC.
-void append_data(const char* bytes, size_t size) {
-  if (!console.telnet) {
-    text_append(console.output, bytes, size);
-    return;
-  }
+// On a telnet connection FFh is IAC: a data byte FFh goes in as IAC IAC.
+void append_doubling_iac(const char* bytes, size_t size) {
   while (size > 0) {
     const void* iac = memchr(bytes, '\xff', size);
     size_t run =
@@ -316,6 +311,14 @@ void append_data(const char* bytes, size_t size) {
     bytes += run;
     size -= run;
   }
+}
+
+// Appends the caller's text as it is, but for FFh on a telnet connection.
+inline void append_data(const char* bytes, size_t size) {
+  if (console.telnet)
+    append_doubling_iac(bytes, size);
+  else
+    text_append(console.output, bytes, size);
 }
 
 // Queues bytes as they are; a full block goes out at once.

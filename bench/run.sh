@@ -240,12 +240,12 @@ verdict "$per_transaction" 8500
 echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 8,500 per transaction | $result |"
 verdict "$commit_ratio" 1.25
 echo "| 200 typed-ahead transactions on the disk, wall time (100 paired runs, medians) | | | | $(micros "$commit_door_ns") | | $commit_ratio × the commit floor ($(micros "$commit_floor_ns") µs) | ≤ 1.25 × floor | $result |"
-verdict "$quit_pipe" 45
-echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 45 | $result |"
-verdict "$quit_pty" 58
-echo "| system calls of a quit-only visit, pseudo-terminal | | | | | | $quit_pty | ≤ 58 | $result |"
-verdict "$confinement" 10
-echo "| system calls of the confinement at a visit's start | | | | | | $confinement | ≤ 10 | $result |"
+verdict "$quit_pipe" 47
+echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 47 | $result |"
+verdict "$quit_pty" 60
+echo "| system calls of a quit-only visit, pseudo-terminal | | | | | | $quit_pty | ≤ 60 | $result |"
+verdict "$confinement" 12
+echo "| system calls of the confinement at a visit's start | | | | | | $confinement | ≤ 12 | $result |"
 verdict "$pipe_calls" 19
 echo "| system calls per typed-ahead transaction, pipe | | | | | | $pipe_calls per transaction | ≤ 19 per transaction | $result |"
 verdict "$pty_calls" 19

@@ -365,9 +365,7 @@ void check_log_file(Context& c) {
   std::string written = shown(path);
   switch (probe.kind) {
     case PathKind::regular_file: {
-      PathProbe user_list = probe_path(user_list_path(c.drop));
-      if (user_list.kind == PathKind::regular_file && user_list.device == probe.device &&
-          user_list.inode == probe.inode) {
+      if (same_file(probe_path(user_list_path(c.drop)).id, probe.id)) {
         report(c, false,
                "activity log \"%s\" is the same file as USER.LST: log entries and the user list "
                "cannot share a file; name a log file of its own on line 18",

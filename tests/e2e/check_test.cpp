@@ -683,19 +683,39 @@ TEST(CommandLine, CheckWithStandardInputClosedReadsTheDropFile) {
   EXPECT_EQ(r.status, 0);
 }
 
-// Output nobody can take: the check goes on unheard and its status still gives the verdict.
-TEST(CommandLine, CheckWithItsOutputOnAFullDeviceEndsWithItsVerdict) {
-  for (const char* user : {"1", "3"}) {  // user 3 is past the end of USER.LST
-    SCOPED_TRACE(std::string("user ") + user);
-    HostDir host;
-    set_up_plain_host(host);
-    host.write_drop({.user_number = user});
+// Output nobody takes, on a full device or into a pipe whose reader has gone (as in
+// `zelvorin --check DOOR.SYS | head -1`): the check goes on unheard, nothing ends it, and
+// its status still gives the verdict.
+TEST(CommandLine, CheckWithOutputNobodyTakesEndsWithItsVerdict) {
+  struct Case {
+    const char* name;
+    const char* user;  // on the drop file; null: no drop file at all
+    int status;
+  };
+  const Case cases[] = {
+      {"every check passes", "1", 0},
+      {"user 3 is past the end of USER.LST", "3", 1},
+      {"no drop file", nullptr, 2},
+  };
+  for (bool closed_pipe : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(closed_pipe ? "a closed pipe, " : "a full device, ") + c.name);
+      HostDir host;
+      set_up_plain_host(host);
+      if (c.user != nullptr)
+        host.write_drop({.user_number = c.user});
+      else
+        fs::remove(host.path("DOOR.SYS"));
 
-    RunResult r =
-        run_from_shell(">/dev/full", {"--check", host.path("DOOR.SYS")}, {.timeout_seconds = 10});
+      RunResult r = closed_pipe ? run_piped({"--check", host.path("DOOR.SYS")}, "",
+                                            {.timeout_seconds = 10, .output_closed = true})
+                                : run_from_shell(">/dev/full", {"--check", host.path("DOOR.SYS")},
+                                                 {.timeout_seconds = 10});
 
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.status, std::string(user) == "1" ? 0 : 1);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, c.status);
+    }
   }
 }
 

@@ -292,6 +292,10 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
     from_door_ = from_door[0];
     door_in = probe_ = to_door[0];
     door_out = from_door[1];
+    if (options.output_closed) {  // every write the door makes fails with EPIPE
+      close(from_door_);
+      from_door_ = -1;
+    }
   } else if (connection == Connection::socket) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)

@@ -130,6 +130,7 @@ struct RunOptions {
   Job job = Job::none;               // on a pty: the door as a job of the session's leader
   long address_space_limit = -1;     // RLIMIT_AS in bytes (not under the sanitizers)
   bool refuse_signalfd = false;      // signalfd fails with ENOSYS, as under a strict seccomp
+  bool output_closed = false;        // on pipes: nobody reads the door's output, from the start
 };
 
 // True when this process may install a seccomp filter (for RunOptions.refuse_signalfd).

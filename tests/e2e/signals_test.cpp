@@ -182,6 +182,44 @@ TEST_F(Signals, AHangUpPendingAtStartBeatsTypedAheadKeys) {
   }
 }
 
+// A hang-up that comes while keys typed ahead in one burst are being read is seen before
+// the keys still unread: before the key that would confirm a transaction, and within 16
+// keys of a flood. The harness holds each receive of the door and sends SIGHUP just before
+// the second, so the hang-up is surely pending while the burst is read.
+TEST_F(Signals, AHangUpAmongTypedAheadKeysWinsOverTheRest) {
+  if (!call_holding_allowed())
+    GTEST_SKIP() << "the door's calls cannot be held here (no seccomp listener may be installed)";
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string last_before_farewell;
+    size_t most_menus;  // drawn for the keys
+  };
+  const Case cases[] = {
+      {"D, 10, Enter and Y: no Yes", std::string("D10\r\0Y", 6), "You wish to deposit 10 minutes? ",
+       0},
+      {"20 question marks: at most 16 menus", std::string(20, '?'), kPrompt, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    Caller caller(Connection::socket, {host.path("DOOR.SYS")}, {.hang_up_at_receive = 2});
+    ASSERT_TRUE(caller.wait_for(kPrompt));
+    caller.type(c.keys);
+    RunResult r = caller.finish(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(r.output.ends_with(c.last_before_farewell + crlf(kFarewell))) << r.output;
+    size_t menus = 0;
+    std::string keys_screen = after_first_prompt(r.output);
+    for (size_t at = 0; (at = keys_screen.find("[W]ithdraw Time", at)) != std::string::npos; ++at)
+      ++menus;
+    EXPECT_LE(menus, c.most_menus);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  }
+}
+
 // A caller who keeps typing faster than the door reads cannot hold off the host.
 TEST_F(Signals, AKeyFloodDoesNotHoldOffSigterm) {
   for (Connection connection : {Connection::pipes, Connection::pty}) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,34 @@ TEST_F(Signals, AFifoAtAHostPathNeverStallsTheDoor) {
   }
 }
 
+// A log that is a FIFO a reader holds open: the door opens it, sees it is no regular file,
+// and writes nothing to it and keeps no descriptor on it, from one transaction to the next.
+TEST_F(Signals, AFifoLogWithAReaderIsNeitherWrittenNorHeld) {
+  const std::string fifo = host.path("logs/PIPE.LOG");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  host.write_drop({.log_name = "PIPE.LOG"});
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("d5\ryd5\ry");
+  ASSERT_TRUE(caller.wait_for("You currently have 20 minutes deposited."));
+  std::vector<std::string> held;
+  const std::filesystem::path fds = "/proc/" + std::to_string(caller.pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path(), gone) == fifo) held.push_back(entry.path());
+  }
+  EXPECT_EQ(held, std::vector<std::string>{});
+  caller.type("q");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
+  EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 20);
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0);  // end of file: nothing written, no writer left
+  close(reader);
+}
+
 // A file-size limit is never written past, so SIGXFSZ never comes; were it to, it is ignored.
 TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
   {
@@ -375,6 +404,25 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
     EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log);  // full: passed over in silence
     EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
+  }
+  {
+    SCOPED_TRACE("lowered below the record while the door waits for Y");
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+    caller.type("d5\r");
+    ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+    struct rlimit limit = {1024, 1024};  // as prlimit --pid lowers it
+    ASSERT_EQ(prlimit(caller.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    caller.type("y");
+    RunResult r = caller.finish(5000);  // killed, and so failed, if it takes longer
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
+                                   host.path("data/USER.LST") + ".\r\r\n"))
+        << r.output;
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);  // not saved: not logged
   }
 }
 

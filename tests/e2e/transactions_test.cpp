@@ -207,6 +207,26 @@ TEST_F(Transactions, Limits) {
   }
 }
 
+// User number 0 is the record at byte 0 of USER.LST, which a deposit reads and saves like
+// any other.
+TEST_F(Transactions, UserZeroIsTheFirstRecord) {
+  host.write_drop({.user_number = "0"});
+  std::string before = host.read("data/USER.LST");
+  RunResult r = run_visit(host, "D10\rYQ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_first_prompt(r.output),
+            crlf("D\r\n"
+                 "\r\nDeposit how much of your remaining 30.0 minutes of time? "
+                 "You wish to deposit 10 minutes? Yes\r\n" +
+                 status_lines(10, "20.0", "0.0") + "\r\n" + kPrompt + "Q\r\n" + kFarewell));
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+            kEarlierEntries + log_entry("Made Deposit of 10 minutes") + "\r\n");
+  std::string after = host.read("data/USER.LST");
+  expect_only_fields_changed(before, after, 0);
+  EXPECT_EQ(record_deposited(after, 0), 10);
+  EXPECT_EQ(record_extra_seconds(after, 0), -600.0f);
+}
+
 TEST_F(Transactions, ExtraSecondsAreSinglePrecision) {
   host.write_users(4, 0, 600, 16777216.0f);  // 2^24: the next float up is 2 away
   RunResult r = run_visit(host, "D1\rYQ");
@@ -305,6 +325,30 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   EXPECT_EQ(host.read("data/real.LST"), before);
   // Nothing logged that could not be saved.
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
+}
+
+// A log path that names USER.LST is never written, even when USER.LST is replaced by a
+// renamed copy between the amount and the confirmation: the log is compared with the file
+// the commit saved, not with the one loaded at the start.
+TEST_F(Transactions, ALogThatNamesAReplacedUserListIsNeverWritten) {
+  host.write_drop({.log_dir = host.path("data/"), .log_name = "USER.LST"});
+  const std::string before = host.read("data/USER.LST");
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("D10\r");
+  ASSERT_TRUE(caller.wait_for("You wish to deposit 10 minutes? "));
+  host.write("data/USER.LST.new", before);
+  ASSERT_EQ(std::rename(host.path("data/USER.LST.new").c_str(), host.path("data/USER.LST").c_str()),
+            0);
+  caller.type("YQ");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(
+      r.output.ends_with(crlf(status_lines(10, "20.0") + "\r\n" + kPrompt + "Q\r\n" + kFarewell)))
+      << r.output;
+  std::string after = host.read("data/USER.LST");
+  EXPECT_EQ(after.size(), before.size());  // nothing appended
+  expect_only_fields_changed(before, after, 1);
+  EXPECT_EQ(record_deposited(after, 1), 10);
 }
 
 }  // namespace

@@ -29,21 +29,40 @@ struct Transactions : HostTest {
   void SetUp() override { set_up_host(4, 0); }
 };
 
+// A deposit's dialogue, its log entry and the record's bytes, for the caller as user 1 and
+// as user 0, whose record is the one at byte 0 of USER.LST.
 TEST_F(Transactions, DepositDialogueLogAndRecord) {
-  std::string before = host.read("data/USER.LST");
-  RunResult r = run_visit(host, "D15\r\nYQ");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_first_prompt(r.output),
-            crlf("D\r\n"
-                 "\r\nDeposit how much of your remaining 30.0 minutes of time? "
-                 "You wish to deposit 15 minutes? Yes\r\n" +
-                 status_lines(15, "15.0") + "\r\n" + kPrompt + "Q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kEarlierEntries + log_entry("Made Deposit of 15 minutes") + "\r\n");
-  std::string after = host.read("data/USER.LST");
-  expect_only_fields_changed(before, after, 1);
-  EXPECT_EQ(record_deposited(after, 1), 15);
-  EXPECT_EQ(record_extra_seconds(after, 1), -900.0f);
+  struct Case {
+    unsigned user;
+    std::string keys;
+    uint16_t amount;
+    std::string remaining, online;  // after the deposit, in the status lines
+  };
+  const Case cases[] = {
+      {1, "D15\r\nYQ", 15, "15.0", "10.0"},
+      {0, "D10\rYQ", 10, "20.0", "0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("user " + std::to_string(c.user));
+    host.write_drop({.user_number = std::to_string(c.user)});
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    std::string before = host.read("data/USER.LST");
+    RunResult r = run_visit(host, c.keys);
+    EXPECT_EQ(r.status, 0);
+    std::string amount = std::to_string(c.amount);
+    EXPECT_EQ(after_first_prompt(r.output),
+              crlf("D\r\n"
+                   "\r\nDeposit how much of your remaining 30.0 minutes of time? "
+                   "You wish to deposit " +
+                   amount + " minutes? Yes\r\n" + status_lines(c.amount, c.remaining, c.online) +
+                   "\r\n" + kPrompt + "Q\r\n" + kFarewell));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+              kEarlierEntries + log_entry("Made Deposit of " + amount + " minutes") + "\r\n");
+    std::string after = host.read("data/USER.LST");
+    expect_only_fields_changed(before, after, c.user);
+    EXPECT_EQ(record_deposited(after, c.user), c.amount);
+    EXPECT_EQ(record_extra_seconds(after, c.user), -60.0f * c.amount);
+  }
 }
 
 TEST_F(Transactions, WithdrawalDialogueLogAndRecord) {
@@ -205,26 +224,6 @@ TEST_F(Transactions, Limits) {
     for (const std::string& event : c.logged) log += log_entry(event);
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log + "\r\n");
   }
-}
-
-// User number 0 is the record at byte 0 of USER.LST, which a deposit reads and saves like
-// any other.
-TEST_F(Transactions, UserZeroIsTheFirstRecord) {
-  host.write_drop({.user_number = "0"});
-  std::string before = host.read("data/USER.LST");
-  RunResult r = run_visit(host, "D10\rYQ");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_first_prompt(r.output),
-            crlf("D\r\n"
-                 "\r\nDeposit how much of your remaining 30.0 minutes of time? "
-                 "You wish to deposit 10 minutes? Yes\r\n" +
-                 status_lines(10, "20.0", "0.0") + "\r\n" + kPrompt + "Q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kEarlierEntries + log_entry("Made Deposit of 10 minutes") + "\r\n");
-  std::string after = host.read("data/USER.LST");
-  expect_only_fields_changed(before, after, 0);
-  EXPECT_EQ(record_deposited(after, 0), 10);
-  EXPECT_EQ(record_extra_seconds(after, 0), -600.0f);
 }
 
 TEST_F(Transactions, ExtraSecondsAreSinglePrecision) {

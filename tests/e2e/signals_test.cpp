@@ -405,14 +405,16 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log);  // full: passed over in silence
     EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
   }
-  {
-    SCOPED_TRACE("lowered below the record while the door waits for Y");
+  // Lowered while the door waits for Y, as prlimit --pid does: below the caller's record
+  // (bytes 1024 to 2047), and inside it, where the write is cut short and undone.
+  for (rlim_t lowered : {rlim_t{1024}, rlim_t{1024 + 800}}) {
+    SCOPED_TRACE("lowered to " + std::to_string(lowered) + " while the door waits for Y");
     host.write("data/USER.LST", users_before);
     host.write("logs/ACTIVITY.LOG", kEarlierEntries);
     Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
     caller.type("d5\r");
     ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
-    struct rlimit limit = {1024, 1024};  // as prlimit --pid lowers it
+    struct rlimit limit = {lowered, lowered};
     ASSERT_EQ(prlimit(caller.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
     caller.type("y");
     RunResult r = caller.finish(5000);  // killed, and so failed, if it takes longer

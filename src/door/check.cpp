@@ -22,8 +22,17 @@
 
 namespace {
 
-// The lines up to and including the log file name hold everything a visit uses.
-constexpr int kLinesUsed = 19;
+// The drop file's lines that the check names by number.
+constexpr int kLogDirLine = 16;
+constexpr int kDataDirLine = 17;
+constexpr int kLogNameLine = 18;
+
+// The counts of lines a drop file is judged by: a visit takes every value it uses from
+// lines 0 to 18, the log file's name the last (kLinesUsed); it parses lines 0 to 31
+// (DROP_LINES_PARSED), so a fault past them does no harm; and a host's DOOR.SYS has lines
+// 0 to 20 at the least (kDoorSysLines), which is what a sysop is told to write.
+constexpr int kLinesUsed = kLogNameLine + 1;
+constexpr int kDoorSysLines = 21;
 
 // What every check needs to say where a path leads and whose permissions count.
 struct Context {
@@ -165,8 +174,8 @@ int check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
     else
       report(c, false,
              "drop file has %d line%s, but the door uses lines 0 to %d: write every line, "
-             "21 or more as a DOOR.SYS has",
-             count, suffix, kLinesUsed - 1);
+             "%d or more as a DOOR.SYS has",
+             count, suffix, kLinesUsed - 1, kDoorSysLines);
     sound = false;
   }
   if (!sound) return shape.lines;
@@ -183,58 +192,51 @@ int check_drop_lines(Context& c, std::string_view bytes, uint64_t file_size) {
 // `file_path` is what the door makes of it. True when it passes.
 bool check_directory(Context& c, const char* label, int line, const std::string& text,
                      const char* holds, const std::string& file_path) {
-  std::string written = shown(text);
   if (text.empty()) {
     report(c, false, "%s (line %d) is empty: write the directory of %s, ending in /", label, line,
            holds);
     return false;
   }
-  if (is_dos_path(text)) {
-    report(c, false, "%s \"%s\" is a DOS path: write a Linux path ending in /", label,
-           written.c_str());
-    return false;
-  }
-  if (text.back() != '/') {
-    report(c, false, "%s \"%s\" does not end in /: the door would use %s; write \"%s/\"", label,
-           written.c_str(), shown(file_path).c_str(), written.c_str());
-    return false;
-  }
-  // Where a relative directory is taken from, to be named in its line.
+  // The directory as its line names it, and for a relative one where it is taken from.
+  std::string written = shown(text);
+  std::string named = std::string(label) + " \"" + written + "\"";
   std::string from;
   if (is_relative(text))
     from = "relative, from " +
            (c.working_dir.empty() ? std::string("the working directory") : shown(c.working_dir));
   std::string from_note = from.empty() ? "" : " (" + from + ")";
+  if (is_dos_path(text)) {
+    report(c, false, "%s is a DOS path: write a Linux path ending in /", named.c_str());
+    return false;
+  }
+  if (text.back() != '/') {
+    report(c, false, "%s does not end in /: the door would use %s; write \"%s/\"", named.c_str(),
+           shown(file_path).c_str(), written.c_str());
+    return false;
+  }
   size_t end = text.find_last_not_of('/');
   PathProbe probe = probe_path(end == std::string::npos ? "/" : text.substr(0, end + 1));
   switch (probe.kind) {
-    case PathKind::directory:
-      if (from.empty())
-        report(c, true, "%s \"%s\" exists", label, written.c_str());
-      else
-        report(c, true, "%s \"%s\" exists (%s: start the door there)", label, written.c_str(),
-               from.c_str());
+    case PathKind::directory: {
+      std::string start_there = from.empty() ? "" : " (" + from + ": start the door there)";
+      report(c, true, "%s exists%s", named.c_str(), start_there.c_str());
       return true;
+    }
     case PathKind::missing:
-      if (from.empty())
-        report(c, false, "%s \"%s\" does not exist: create it, or correct line %d", label,
-               written.c_str(), line);
-      else
-        report(c, false,
-               "%s \"%s\" does not exist%s: create it, start the door in the host's directory, "
-               "or correct line %d",
-               label, written.c_str(), from_note.c_str(), line);
+      report(c, false, "%s does not exist%s: create it, %sor correct line %d", named.c_str(),
+             from_note.c_str(), from.empty() ? "" : "start the door in the host's directory, ",
+             line);
       return false;
     case PathKind::unreachable:
-      report(c, false, "%s \"%s\" cannot be reached by this user (uid %u)%s: %s", label,
-             written.c_str(), c.user_id, from_note.c_str(), strerror(probe.error));
+      report(c, false, "%s cannot be reached by this user (uid %u)%s: %s", named.c_str(), c.user_id,
+             from_note.c_str(), strerror(probe.error));
       return false;
     case PathKind::regular_file:
     case PathKind::other:
       break;
   }
-  report(c, false, "%s \"%s\" is not a directory%s: correct line %d", label, written.c_str(),
-         from_note.c_str(), line);
+  report(c, false, "%s is not a directory%s: correct line %d", named.c_str(), from_note.c_str(),
+         line);
   return false;
 }
 
@@ -338,10 +340,11 @@ void check_log_to_create(Context& c, const std::string& path) {
   if (!end.empty()) named += " (a symbolic link to \"" + shown(end) + "\")";
   std::string log = end.empty() ? "activity log" : named;
   if (probe_path(directory).kind == PathKind::missing) {
+    std::string mend = end.empty() ? "line " + std::to_string(kLogNameLine) : "the link";
     report(c, false,
            "%s would be created in \"%s\", which does not exist: its entries would be lost in "
            "silence; create it, or correct %s",
-           named.c_str(), shown(directory).c_str(), end.empty() ? "line 18" : "the link");
+           named.c_str(), shown(directory).c_str(), mend.c_str());
     return;
   }
   int error = probe_access(directory, false, true, true);
@@ -357,21 +360,19 @@ void check_log_to_create(Context& c, const std::string& path) {
 void check_log_file(Context& c) {
   const std::string& path = c.drop.log_path;
   if (path.size() == c.drop.log_dir.size()) {
-    report(c, false,
-           "log file name (line 18) is empty: write the log's name, such as ACTIVITY.LOG");
+    report(c, false, "log file name (line %d) is empty: write the log's name, such as ACTIVITY.LOG",
+           kLogNameLine);
     return;
   }
   PathProbe probe = probe_path(path);
   std::string written = shown(path);
   switch (probe.kind) {
     case PathKind::regular_file: {
-      PathProbe user_list = probe_path(user_list_path(c.drop));
-      if (user_list.kind == PathKind::regular_file && user_list.device == probe.device &&
-          user_list.inode == probe.inode) {
+      if (same_file(probe_path(user_list_path(c.drop)).id, probe.id)) {
         report(c, false,
                "activity log \"%s\" is the same file as USER.LST: log entries and the user list "
-               "cannot share a file; name a log file of its own on line 18",
-               written.c_str());
+               "cannot share a file; name a log file of its own on line %d",
+               written.c_str(), kLogNameLine);
         return;
       }
       if (probe_access(path, false, true, false) == 0)
@@ -393,12 +394,12 @@ void check_log_file(Context& c) {
     case PathKind::directory:
       report(c, false,
              "activity log \"%s\" is a directory: its entries would be lost in silence; correct "
-             "line 18",
-             written.c_str());
+             "line %d",
+             written.c_str(), kLogNameLine);
       return;
     case PathKind::other:
-      report(c, false, "activity log \"%s\" is not a regular file: name a log file on line 18",
-             written.c_str());
+      report(c, false, "activity log \"%s\" is not a regular file: name a log file on line %d",
+             written.c_str(), kLogNameLine);
       return;
   }
 }
@@ -477,13 +478,13 @@ int check_host(const char* path) {
   // its checks would only report that fault again, with the wrong mend.
   int lines = check_drop_lines(c, bytes, file_size);
   auto was_read = [lines](int line) { return line < lines; };
-  if (was_read(17) &&
-      check_directory(c, "data directory", 17, c.drop.data_dir, "USER.LST", user_list_path(c.drop)))
+  if (was_read(kDataDirLine) && check_directory(c, "data directory", kDataDirLine, c.drop.data_dir,
+                                                "USER.LST", user_list_path(c.drop)))
     check_user_list(c);
-  if (was_read(16) &&
-      check_directory(c, "log directory", 16, c.drop.log_dir, "the activity log",
+  if (was_read(kLogDirLine) &&
+      check_directory(c, "log directory", kLogDirLine, c.drop.log_dir, "the activity log",
                       c.drop.log_path) &&
-      was_read(18))
+      was_read(kLogNameLine))
     check_log_file(c);
   check_log_rule(c);
 

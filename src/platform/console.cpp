@@ -119,8 +119,8 @@ struct Console {
   bool ending = false;      // an ending signal has come: the visit ends as on a hang-up
   int bytes_until_look = 0;
 
-  int64_t idle_since_ms = 0;    // the last key press, or the start of the visit
-  bool key_after_wait = false;  // input came after a wait: the next key restarts the idle clock
+  int64_t (*clock)() = monotonic_ms;  // what the idle clock counts on
+  int64_t idle_since_ms = 0;          // the last key the door took, or the start of the visit
 
   TextBuffer output;         // printed, not yet written
   TextBuffer formatted;      // one print's text before its LFs are widened
@@ -283,7 +283,7 @@ void write_out(const char* bytes, size_t size) {
     // Full: wait for room, but never past the idle limit, and not at all once the visit
     // is ending, when nothing may wait on the caller.
     if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-      int64_t now = monotonic_ms();
+      int64_t now = console.clock();
       if (stuck_since_ms < 0) stuck_since_ms = now;
       int limit = wait_limit_ms(now, stuck_since_ms, -1);
       if (limit > 0 && wait_until_ready(console.out.fd, POLLOUT, limit) >= 0) continue;
@@ -379,15 +379,12 @@ Input read_raw(unsigned char& byte, int timeout_ms) {
     if (got == 0 || (errno != EAGAIN && errno != EINTR))
       break;  // end of input, EIO after a hang-up or from a background process group
     flush_output();
-    int limit = wait_limit_ms(monotonic_ms(), console.idle_since_ms, timeout_ms);
+    int limit = wait_limit_ms(console.clock(), console.idle_since_ms, timeout_ms);
     if (limit == 0) break;  // no key for the idle limit: the caller has gone
     int ready = wait_until_ready(console.in.fd, POLLIN, limit);
     if (ready < 0) break;
     if (ready == 0 && limit == timeout_ms) return Input::timed_out;
-    if (ready > 0) {  // the wait saw no signal
-      console.bytes_until_look = kBytesBetweenLooks;
-      console.key_after_wait = true;
-    }
+    if (ready > 0) console.bytes_until_look = kBytesBetweenLooks;  // the wait saw no signal
   }
   console.input_gone = true;
   return Input::gone;
@@ -413,10 +410,9 @@ Input next_input(unsigned char& byte, int timeout_ms) {
     bool after_enter = console.after_enter;
     console.after_enter = false;
     if (after_enter && (got == '\n' || got == '\0')) continue;
-    if (console.key_after_wait) {  // a key press, not a telnet command: the caller is there
-      console.key_after_wait = false;
-      console.idle_since_ms = monotonic_ms();
-    }
+    // A key, not a telnet command: the caller is there, however long the key waited
+    // unread (behind a stalled write, say) before the door took it.
+    console.idle_since_ms = console.clock();
     byte = got;
     return Input::byte;
   }
@@ -517,7 +513,7 @@ void console_open(int input_fd, int output_fd) {
   if (console.signal_fd < 0) catch_with_handlers();
   // A hang-up the host held back while it started the door is seen before the first key.
   console.bytes_until_look = (console.host_mask & kEndingSignals) != 0 ? 0 : kBytesBetweenLooks;
-  console.idle_since_ms = monotonic_ms();
+  console.idle_since_ms = console.clock();
   console.opened = true;
 
   struct stat in_info, out_info;
@@ -615,6 +611,11 @@ bool console_read_word(std::string& word) {
 }
 
 bool console_pause(int ms) { return wait_until_ready(-1, 0, ms) == 0; }
+
+void console_use_clock(int64_t (*now_ms)()) {
+  console.clock = now_ms;
+  console.idle_since_ms = now_ms();
+}
 
 void console_exit(int status) {
   console_close();

@@ -61,5 +61,9 @@ bool console_read_word(std::string& word);
 /// False when one came: the visit is to end as on a hang-up.
 bool console_pause(int ms);
 
+/// Counts the idle limit on `now_ms` from here on, the idle clock restarted on it: tests
+/// pass in a clock of their own. Each console_open goes back to monotonic_ms.
+void console_use_clock(int64_t (*now_ms)());
+
 /// Ends the process at once with `status`, the console closed first if it is open.
 [[noreturn]] void console_exit(int status);

@@ -1,8 +1,11 @@
 // Each print is formatted whole with the door's own formatter, then written out as it is:
-// the sysop's commands never open the console, so nothing is widened or buffered.
+// the sysop's commands never open the console, so nothing is widened or buffered. SIGPIPE
+// is ignored first, so a reader that has gone (`zelvorin --check DOOR.SYS | head -1`) makes
+// the write fail with EPIPE rather than kill the command before it gives its status.
 #include "platform/plain_output.hpp"
 
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 void plain_print(const char* format, ...) {
@@ -16,6 +19,7 @@ void plain_vprint(const char* format, va_list arguments) {
   char start[256];
   TextBuffer text{start, 0, sizeof start, false};
   append_vformat(text, format, arguments);
+  signal(SIGPIPE, SIG_IGN);
   const char* at = text.bytes;
   size_t left = text.size;
   while (left != 0) {

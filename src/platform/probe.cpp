@@ -17,8 +17,7 @@ PathProbe probe_path(const std::string& path) {
     probe.kind = errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::unreachable;
     return probe;
   }
-  probe.device = static_cast<uint64_t>(info.st_dev);
-  probe.inode = static_cast<uint64_t>(info.st_ino);
+  probe.id = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   if (S_ISDIR(info.st_mode)) {
     probe.kind = PathKind::directory;
   } else if (S_ISREG(info.st_mode)) {

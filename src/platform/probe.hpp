@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.hpp"
+
 enum class PathKind { missing, unreachable, directory, regular_file, other };
 
 /// What stands at a path, symbolic links followed.
 struct PathProbe {
   PathKind kind = PathKind::missing;
-  uint64_t size = 0;    // of a regular file
-  int error = 0;        // the errno of a look that failed
-  uint64_t device = 0;  // with the inode: two paths with the same pair name one file
-  uint64_t inode = 0;
+  uint64_t size = 0;  // of a regular file
+  int error = 0;      // the errno of a look that failed
+  FileId id;          // which file it is, when there is one: compare with same_file
 };
 
 /// Looks at `path` with stat alone: nothing is opened, so a FIFO never blocks.

@@ -144,6 +144,17 @@ const BrokenHost kBrokenHosts[] = {
            "FAIL USER.LST does not exist: the visit would end with \"{:/USER.LST not found.\"; "
            "put the host's USER.LST in the data directory"};
      }},
+    {"data directory line empty",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       h.write("DOOR.SYS", drop_file_bytes({.log_dir = h.path("logs/"), .data_dir = ""}));
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       // The one fault: USER.LST, which the door would look for in the working directory, is
+       // not judged on top of it.
+       return {
+           "FAIL data directory (line 17) is empty: write the directory of USER.LST, ending "
+           "in /"};
+     }},
     {"data directory without its /",
      [](const HostDir& h, RunOptions&, std::string&) {
        h.write_drop({.data_dir = h.path("data")});
@@ -400,6 +411,24 @@ const BrokenHost kBrokenHosts[] = {
                "\", which does not exist: its entries would be lost in silence; create it, or "
                "correct the link"};
      }},
+    {"log a symbolic link to itself",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::remove(h.path("logs/ACTIVITY.LOG"));
+       fs::create_symlink("ACTIVITY.LOG", h.path("logs/ACTIVITY.LOG"));
+     },
+     [](const HostDir&) -> std::vector<std::string> {
+       return {"FAIL activity log cannot be reached by this user (uid " +
+               std::to_string(geteuid()) + "): Too many levels of symbolic links"};
+     }},
+    {"log a FIFO",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::remove(h.path("logs/ACTIVITY.LOG"));
+       mkfifo(h.path("logs/ACTIVITY.LOG").c_str(), 0644);
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL activity log \"" + h.path("logs/ACTIVITY.LOG") +
+               "\" is not a regular file: name a log file on line 18"};
+     }},
     {"log named USER.LST",
      [](const HostDir& h, RunOptions&, std::string&) {
        h.write_drop({.log_dir = h.path("data/"), .log_name = "USER.LST"});
@@ -449,7 +478,7 @@ TEST(Check, EachBrokenHostFailsWithTheLineThatNamesItsFault) {
 struct GoodHost {
   const char* name;
   std::function<void(const HostDir&)> set_up;       // changes the plain host
-  std::function<std::string(const HostDir&)> line;  // one of the ok lines
+  std::function<std::string(const HostDir&)> line;  // one line of the report, whole
 };
 
 const GoodHost kGoodHosts[] = {
@@ -480,6 +509,18 @@ const GoodHost kGoodHosts[] = {
        return "ok   log rule: lines 11 and 14 are not 0, so this visit writes its entries and a "
               "closing line end";
      }},
+    {"a drop file of exactly the 1024 bytes read, so nothing is cut",
+     [](const HostDir& h) {
+       std::string bytes = drop_file_bytes(absolute(h));
+       h.write("DOOR.SYS",
+               with_line_end(absolute(h), 21, std::string(1024 - bytes.size(), 'x') + "\r\n"));
+     },
+     [](const HostDir&) -> std::string { return "ok   drop file: 32 lines, CR LF line ends"; }},
+    {"an LF alone inside line 32, past the lines a visit parses",
+     [](const HostDir& h) { h.write("DOOR.SYS", drop_file_bytes(absolute(h)) + "x\ny\r\n"); },
+     [](const HostDir&) -> std::string { return "ok   drop file: 33 lines, CR LF line ends"; }},
+    {"screen width 0", [](const HostDir& h) { h.write_drop({.screen_width = "0"}); },
+     [](const HostDir&) -> std::string { return "screen width    0 (no centring)"; }},
     {"a drop file cut at byte 1024 inside a line nothing uses",
      [](const HostDir& h) {
        h.write("DOOR.SYS", with_line_end(absolute(h), 21, std::string(1000, 'x') + "\r\n"));
@@ -502,7 +543,8 @@ TEST(Check, HostsSetUpRightPassEveryCheck) {
     RunResult r = run_piped({"--check", host.path("DOOR.SYS")}, "");
 
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(lines_starting(r.output, good.line(host)).size(), 1u) << r.output;
+    EXPECT_EQ(lines_starting(r.output, good.line(host)), std::vector<std::string>{good.line(host)})
+        << r.output;
     EXPECT_EQ(lines_starting(r.output, "FAIL").size(), 0u) << r.output;
     EXPECT_TRUE(r.output.ends_with("\nEvery check passed.\n")) << r.output;
     EXPECT_EQ(changes(before, snapshot(host.path(""))), "");
@@ -683,19 +725,59 @@ TEST(CommandLine, CheckWithStandardInputClosedReadsTheDropFile) {
   EXPECT_EQ(r.status, 0);
 }
 
-// Output nobody can take: the check goes on unheard and its status still gives the verdict.
-TEST(CommandLine, CheckWithItsOutputOnAFullDeviceEndsWithItsVerdict) {
+// Output nobody takes, on a full device or into a pipe whose reader has gone (as in
+// `zelvorin --check DOOR.SYS | head -1`): the check goes on unheard, nothing ends it, and
+// its status still gives the verdict.
+TEST(CommandLine, CheckWithOutputNobodyTakesEndsWithItsVerdict) {
+  struct Case {
+    const char* name;
+    const char* user;  // on the drop file; null: no drop file at all
+    int status;
+  };
+  const Case cases[] = {
+      {"every check passes", "1", 0},
+      {"user 3 is past the end of USER.LST", "3", 1},
+      {"no drop file", nullptr, 2},
+  };
+  for (bool closed_pipe : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(closed_pipe ? "a closed pipe, " : "a full device, ") + c.name);
+      HostDir host;
+      set_up_plain_host(host);
+      if (c.user != nullptr)
+        host.write_drop({.user_number = c.user});
+      else
+        fs::remove(host.path("DOOR.SYS"));
+
+      RunResult r = closed_pipe ? run_piped({"--check", host.path("DOOR.SYS")}, "",
+                                            {.timeout_seconds = 10, .output_closed = true})
+                                : run_from_shell(">/dev/full", {"--check", host.path("DOOR.SYS")},
+                                                 {.timeout_seconds = 10});
+
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, c.status);
+    }
+  }
+}
+
+// Standard output that takes a few bytes a write, as a pipe read slowly or a terminal may:
+// the report comes out byte for byte as it does when every write takes it all.
+TEST(CommandLine, CheckOnAnOutputThatTakesAFewBytesAtATimeReportsTheSame) {
+  if (!call_holding_allowed())
+    GTEST_SKIP() << "the door's writes cannot be held here (no seccomp listener may be installed)";
   for (const char* user : {"1", "3"}) {  // user 3 is past the end of USER.LST
-    SCOPED_TRACE(std::string("user ") + user);
     HostDir host;
     set_up_plain_host(host);
     host.write_drop({.user_number = user});
-
-    RunResult r =
-        run_from_shell(">/dev/full", {"--check", host.path("DOOR.SYS")}, {.timeout_seconds = 10});
-
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.status, std::string(user) == "1" ? 0 : 1);
+    RunResult whole = run_piped({"--check", host.path("DOOR.SYS")}, "");
+    for (int bytes : {1, 7}) {
+      SCOPED_TRACE(std::string("user ") + user + ", " + std::to_string(bytes) + " bytes a write");
+      RunResult r =
+          run_piped({"--check", host.path("DOOR.SYS")}, "", {.output_bytes_per_write = bytes});
+      EXPECT_EQ(r.output, whole.output);
+      EXPECT_EQ(r.status, whole.status);
+    }
   }
 }
 

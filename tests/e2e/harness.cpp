@@ -15,15 +15,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -47,7 +51,137 @@ void refuse_signalfd() {
     _exit(125);
 }
 
+// A seccomp filter that hands every receive and write to a listener; its descriptor, or -1
+// when no such filter may be installed.
+int install_call_listener() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvfrom, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// A descriptor passed over a Unix socket.
+void send_descriptor(int socket, int fd) {
+  char byte = 0;
+  struct iovec data = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
+  struct msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fd);
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  (void)!sendmsg(socket, &message, 0);
+}
+
+// The descriptor sent, or -1 when the other end closed without one.
+int receive_descriptor(int socket) {
+  char byte = 0;
+  struct iovec data = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) <= 0) return -1;
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+// In a child of `parent`: it dies when `parent` does, however that ends (a SIGKILL on a
+// time-out included). Set after any change of user, which clears it.
+void die_with(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(125);  // too late: the parent has gone already
+}
+
 }  // namespace
+
+bool call_holding_allowed() {
+  pid_t child = fork();
+  if (child == 0) _exit(install_call_listener() >= 0 ? 0 : 125);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Holds the door's receives and writes on a thread of the test's own, each until it says
+// how the call goes on: a receive goes on, SIGHUP sent first when it is the receive asked
+// for; a write to standard output is carried out here, at most `bytes_per_write` of it.
+struct CallHolder {
+  int listener = -1;  // the seccomp listener of the door's filter
+  pid_t door = -1;
+  int input = -1;   // the door's input, to see whether typed bytes wait there
+  int output = -1;  // where the door's standard output goes
+  int hang_up_at_receive = 0;
+  size_t bytes_per_write = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  ~CallHolder() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    for (int fd : {listener, input, output})
+      if (fd >= 0) close(fd);
+  }
+
+  void run() {
+    struct seccomp_notif_sizes sizes = {};
+    syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
+    std::vector<char> request_bytes(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    std::vector<char> response_bytes(
+        std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    auto* request = reinterpret_cast<struct seccomp_notif*>(request_bytes.data());
+    auto* response = reinterpret_cast<struct seccomp_notif_resp*>(response_bytes.data());
+    int receives_with_input = 0;
+    while (!stop) {
+      struct pollfd ready = {listener, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      if ((ready.revents & POLLIN) == 0) break;  // the door has gone
+      std::fill(request_bytes.begin(), request_bytes.end(), 0);
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) continue;
+      std::fill(response_bytes.begin(), response_bytes.end(), 0);
+      response->id = request->id;
+      response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // as the door asked
+      const struct seccomp_data& call = request->data;
+      if (call.nr == SYS_recvfrom) {
+        int waiting = 0;
+        if (ioctl(input, FIONREAD, &waiting) == 0 && waiting > 0 &&
+            ++receives_with_input == hang_up_at_receive)
+          kill(door, SIGHUP);
+      } else if (call.nr == SYS_write && call.args[0] == 1 && bytes_per_write > 0 &&
+                 call.args[2] > 0) {
+        char bytes[64];
+        size_t size = std::min<size_t>({call.args[2], bytes_per_write, sizeof bytes});
+        struct iovec here = {bytes, size};
+        struct iovec there = {reinterpret_cast<void*>(call.args[1]), size};
+        ssize_t got = process_vm_readv(static_cast<pid_t>(request->pid), &here, 1, &there, 1, 0);
+        if (got > 0 && write(output, bytes, static_cast<size_t>(got)) == got) {
+          response->flags = 0;  // carried out: the door's write returns what was taken
+          response->val = got;
+        }
+      }
+      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
+    }
+    if (output >= 0) close(output);  // the door's output may end now
+    output = -1;
+  }
+};
 
 bool seccomp_filters_allowed() {
   pid_t child = fork();
@@ -62,12 +196,16 @@ bool seccomp_filters_allowed() {
 
 namespace {
 
-[[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options) {
+// In the child: `parent` is the process that forked it, `holder` the socket the listener of
+// its held calls goes to (-1: none are held).
+[[noreturn]] void exec_door(const std::vector<std::string>& args, const RunOptions& options,
+                            pid_t parent, int holder) {
   if (options.user_id >= 0) {  // no supplementary groups either: only that user's rights count
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user_id)) != 0 ||
         setuid(static_cast<uid_t>(options.user_id)) != 0)
       _exit(126);
   }
+  die_with(parent);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
   signal(SIGPIPE, SIG_DFL);  // as a host leaves it: the harness itself ignores SIGPIPE
   signal(SIGXFSZ, SIG_DFL);  // test runners may ignore it; a host does not
@@ -97,6 +235,13 @@ namespace {
   argv.push_back(const_cast<char*>(program));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (holder >= 0) {  // last, so that only the door's own calls are held
+    int listener = install_call_listener();
+    if (listener < 0) _exit(125);
+    send_descriptor(holder, listener);
+    close(listener);
+    close(holder);
+  }
   execv(program, argv.data());
   _exit(127);
 }
@@ -292,6 +437,10 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
     from_door_ = from_door[0];
     door_in = probe_ = to_door[0];
     door_out = from_door[1];
+    if (options.output_closed) {  // every write the door makes fails with EPIPE
+      close(from_door_);
+      from_door_ = -1;
+    }
   } else if (connection == Connection::socket) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -316,17 +465,28 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
   }
   int job_pipe[2] = {-1, -1};  // the door's process id, from the leader of its job
   if (options.job != Job::none && pipe2(job_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  bool holding = options.hang_up_at_receive > 0 || options.output_bytes_per_write > 0;
+  int holder_ends[2] = {-1, -1};  // the listener of the door's held calls comes through here
+  if (holding && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, holder_ends) != 0)
+    throw std::runtime_error("socketpair");
+  bool pty = connection == Connection::pty || connection == Connection::raw_pty;
+  pid_t test = getpid();
   pid_ = fork();
   if (pid_ == 0) {
-    if (connection == Connection::pty || connection == Connection::raw_pty) {
+    // A process group of its own, which the test ends whole: on a pty, its session's.
+    if (pty) {
       setsid();
       ioctl(door_in, TIOCSCTTY, 0);
+    } else {
+      setpgid(0, 0);
     }
     attach_caller(door_in, door_out);
     if (options.job != Job::none) {
       // The session's leader stays in the terminal's first process group and waits; the
       // door gets a group of its own, in the foreground or not.
       signal(SIGHUP, SIG_IGN);  // the leader outlives a hang-up, as a shell would
+      die_with(test);
+      pid_t leader = getpid();
       pid_t door = fork();
       if (door == 0) {
         signal(SIGHUP, SIG_DFL);
@@ -336,7 +496,7 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
           tcsetpgrp(0, getpid());
           signal(SIGTTOU, SIG_DFL);
         }
-        exec_door(args, options);
+        exec_door(args, options, leader, holder_ends[1]);
       }
       (void)!write(job_pipe[1], &door, sizeof door);
       int status = 0;
@@ -347,12 +507,27 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
       }
       _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
-    exec_door(args, options);
+    exec_door(args, options, test, holder_ends[1]);
   }
+  if (!pty) setpgid(pid_, pid_);  // as the child does: whichever comes first
   if (options.job != Job::none) {
     close(job_pipe[1]);
     if (read(job_pipe[0], &door_pid_, sizeof door_pid_) != sizeof door_pid_) door_pid_ = -1;
     close(job_pipe[0]);
+  }
+  if (holding) {
+    close(holder_ends[1]);
+    int listener = receive_descriptor(holder_ends[0]);
+    close(holder_ends[0]);
+    if (listener < 0) throw std::runtime_error("no seccomp listener for the door's calls");
+    holder_ = std::make_unique<CallHolder>();
+    holder_->listener = listener;
+    holder_->door = pid();
+    holder_->input = fcntl(probe_, F_DUPFD_CLOEXEC, 3);
+    holder_->output = fcntl(door_out, F_DUPFD_CLOEXEC, 3);
+    holder_->hang_up_at_receive = options.hang_up_at_receive;
+    holder_->bytes_per_write = static_cast<size_t>(std::max(options.output_bytes_per_write, 0));
+    holder_->thread = std::thread(&CallHolder::run, holder_.get());
   }
   if (door_in != probe_) close(door_in);
   if (door_out != probe_ && door_out != door_in) close(door_out);
@@ -360,9 +535,10 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
 
 Caller::~Caller() {
   if (!exited_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill_started();
     waitpid(pid_, nullptr, 0);
   }
+  holder_.reset();
   for (int fd : {to_door_, from_door_ != to_door_ ? from_door_ : -1, probe_})
     if (fd >= 0) close(fd);
 }
@@ -547,7 +723,7 @@ RunResult Caller::wait_exit(int timeout_ms, bool read_output) {
     if (waitpid(pid_, &wait_status_, WNOHANG) == pid_) {
       exited_ = true;
     } else if (now_ms() > deadline) {
-      kill(pid_, SIGKILL);
+      kill_started();
       waitpid(pid_, &wait_status_, 0);
       exited_ = true;
     } else if (read_output) {
@@ -566,6 +742,13 @@ RunResult Caller::wait_exit(int timeout_ms, bool read_output) {
 }
 
 int Caller::input_flags() const { return fcntl(probe_, F_GETFL); }
+
+void Caller::kill_started() {
+  // Not yet reaped, the child still holds its number, so its group's number names no other.
+  kill(-pid_, SIGKILL);  // the child's process group: what it started there too
+  kill(pid_, SIGKILL);
+  if (door_pid_ > 0) kill(door_pid_, SIGKILL);  // a job has a group of its own
+}
 
 void Caller::fill_output_queue() {
   std::string junk(4096, '.');

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,10 +131,20 @@ struct RunOptions {
   Job job = Job::none;               // on a pty: the door as a job of the session's leader
   long address_space_limit = -1;     // RLIMIT_AS in bytes (not under the sanitizers)
   bool refuse_signalfd = false;      // signalfd fails with ENOSYS, as under a strict seccomp
+  bool output_closed = false;        // on pipes: nobody reads the door's output, from the start
+  // The door's receives and its writes to standard output, held by the harness before the
+  // kernel carries them out (see call_holding_allowed):
+  int hang_up_at_receive = 0;      // on a socket: SIGHUP just before the nth receive that
+                                   // finds typed input waiting, so that it is surely pending
+  int output_bytes_per_write = 0;  // each write to standard output takes at most this many
 };
 
 // True when this process may install a seccomp filter (for RunOptions.refuse_signalfd).
 bool seccomp_filters_allowed();
+
+// True when the harness may hold the door's system calls: a seccomp filter that hands them
+// to a listener in the test (for RunOptions.hang_up_at_receive and output_bytes_per_write).
+bool call_holding_allowed();
 
 // True when the tests run against a door built with the sanitizers, which need address
 // space beyond any small limit.
@@ -151,7 +162,10 @@ enum class Connection { pipes, pty, raw_pty, socket };
 // The connection's name, for test names and traces.
 const char* connection_name(Connection connection);
 
-// A door running for one caller on any kind of connection, until the test ends it.
+struct CallHolder;
+
+// A door running for one caller on any kind of connection, until the test ends it. What
+// the harness starts dies with the test that started it, however that ends.
 class Caller {
  public:
   Caller(Connection connection, const std::vector<std::string>& args,
@@ -202,12 +216,14 @@ class Caller {
   void pump(int timeout_ms);
   int queued_input() const;
   RunResult wait_exit(int timeout_ms, bool read_output);
+  void kill_started();  // kills the child and what it started, before it is reaped
   Connection connection_;
   int to_door_ = -1;    // what the caller types goes in here
   int from_door_ = -1;  // what the door writes comes out here (the same as to_door_ but for pipes)
   int probe_ = -1;      // the door's own end, never read: shows what the door has not taken
   int pid_ = -1;        // the child the harness waits for: the door, or the leader of its job
   int door_pid_ = -1;   // the door itself, when it runs as a job
+  std::unique_ptr<CallHolder> holder_;  // holds the door's calls, when the options ask for it
   std::string output_;
   bool exited_ = false;
   int wait_status_ = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,44 @@ TEST_F(Signals, AHangUpPendingAtStartBeatsTypedAheadKeys) {
   }
 }
 
+// A hang-up that comes while keys typed ahead in one burst are being read is seen before
+// the keys still unread: before the key that would confirm a transaction, and within 16
+// keys of a flood. The harness holds each receive of the door and sends SIGHUP just before
+// the second, so the hang-up is surely pending while the burst is read.
+TEST_F(Signals, AHangUpAmongTypedAheadKeysWinsOverTheRest) {
+  if (!call_holding_allowed())
+    GTEST_SKIP() << "the door's calls cannot be held here (no seccomp listener may be installed)";
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string last_before_farewell;
+    size_t most_menus;  // drawn for the keys
+  };
+  const Case cases[] = {
+      {"D, 10, Enter and Y: no Yes", std::string("D10\r\0Y", 6), "You wish to deposit 10 minutes? ",
+       0},
+      {"20 question marks: at most 16 menus", std::string(20, '?'), kPrompt, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    Caller caller(Connection::socket, {host.path("DOOR.SYS")}, {.hang_up_at_receive = 2});
+    ASSERT_TRUE(caller.wait_for(kPrompt));
+    caller.type(c.keys);
+    RunResult r = caller.finish(5000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(r.output.ends_with(c.last_before_farewell + crlf(kFarewell))) << r.output;
+    size_t menus = 0;
+    std::string keys_screen = after_first_prompt(r.output);
+    for (size_t at = 0; (at = keys_screen.find("[W]ithdraw Time", at)) != std::string::npos; ++at)
+      ++menus;
+    EXPECT_LE(menus, c.most_menus);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  }
+}
+
 // A caller who keeps typing faster than the door reads cannot hold off the host.
 TEST_F(Signals, AKeyFloodDoesNotHoldOffSigterm) {
   for (Connection connection : {Connection::pipes, Connection::pty}) {
@@ -316,6 +355,34 @@ TEST_F(Signals, AFifoAtAHostPathNeverStallsTheDoor) {
   }
 }
 
+// A log that is a FIFO a reader holds open: the door opens it, sees it is no regular file,
+// and writes nothing to it and keeps no descriptor on it, from one transaction to the next.
+TEST_F(Signals, AFifoLogWithAReaderIsNeitherWrittenNorHeld) {
+  const std::string fifo = host.path("logs/PIPE.LOG");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  host.write_drop({.log_name = "PIPE.LOG"});
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("d5\ryd5\ry");
+  ASSERT_TRUE(caller.wait_for("You currently have 20 minutes deposited."));
+  std::vector<std::string> held;
+  const std::filesystem::path fds = "/proc/" + std::to_string(caller.pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path(), gone) == fifo) held.push_back(entry.path());
+  }
+  EXPECT_EQ(held, std::vector<std::string>{});
+  caller.type("q");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
+  EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 20);
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0);  // end of file: nothing written, no writer left
+  close(reader);
+}
+
 // A file-size limit is never written past, so SIGXFSZ never comes; were it to, it is ignored.
 TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
   {
@@ -337,6 +404,27 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
     EXPECT_TRUE(r.output.ends_with(crlf(kFarewell)));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), log);  // full: passed over in silence
     EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 15);
+  }
+  // Lowered while the door waits for Y, as prlimit --pid does: below the caller's record
+  // (bytes 1024 to 2047), and inside it, where the write is cut short and undone.
+  for (rlim_t lowered : {rlim_t{1024}, rlim_t{1024 + 800}}) {
+    SCOPED_TRACE("lowered to " + std::to_string(lowered) + " while the door waits for Y");
+    host.write("data/USER.LST", users_before);
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+    caller.type("d5\r");
+    ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+    struct rlimit limit = {lowered, lowered};
+    ASSERT_EQ(prlimit(caller.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    caller.type("y");
+    RunResult r = caller.finish(5000);  // killed, and so failed, if it takes longer
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
+                                   host.path("data/USER.LST") + ".\r\r\n"))
+        << r.output;
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);  // not saved: not logged
   }
 }
 

@@ -58,10 +58,12 @@ TEST_F(Screen, GreetingFollowsTheHour) {
   };
   const Case cases[] = {
       {0, 0, "Good morning, Sam, it's 12:00 am."},
+      {10, 7, "Good morning, Sam, it's 10:07 am."},
       {11, 59, "Good morning, Sam, it's 11:59 am."},
       {12, 0, "Good afternoon, Sam, it's 12:00 pm."},
       {16, 59, "Good afternoon, Sam, it's  4:59 pm."},
       {17, 0, "Good evening, Sam, it's  5:00 pm."},
+      {22, 30, "Good evening, Sam, it's 10:30 pm."},
       {23, 59, "Good evening, Sam, it's 11:59 pm."},
   };
   for (const Case& c : cases) {

@@ -29,21 +29,40 @@ struct Transactions : HostTest {
   void SetUp() override { set_up_host(4, 0); }
 };
 
+// A deposit's dialogue, its log entry and the record's bytes, for the caller as user 1 and
+// as user 0, whose record is the one at byte 0 of USER.LST.
 TEST_F(Transactions, DepositDialogueLogAndRecord) {
-  std::string before = host.read("data/USER.LST");
-  RunResult r = run_visit(host, "D15\r\nYQ");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_first_prompt(r.output),
-            crlf("D\r\n"
-                 "\r\nDeposit how much of your remaining 30.0 minutes of time? "
-                 "You wish to deposit 15 minutes? Yes\r\n" +
-                 status_lines(15, "15.0") + "\r\n" + kPrompt + "Q\r\n" + kFarewell));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kEarlierEntries + log_entry("Made Deposit of 15 minutes") + "\r\n");
-  std::string after = host.read("data/USER.LST");
-  expect_only_fields_changed(before, after, 1);
-  EXPECT_EQ(record_deposited(after, 1), 15);
-  EXPECT_EQ(record_extra_seconds(after, 1), -900.0f);
+  struct Case {
+    unsigned user;
+    std::string keys;
+    uint16_t amount;
+    std::string remaining, online;  // after the deposit, in the status lines
+  };
+  const Case cases[] = {
+      {1, "D15\r\nYQ", 15, "15.0", "10.0"},
+      {0, "D10\rYQ", 10, "20.0", "0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("user " + std::to_string(c.user));
+    host.write_drop({.user_number = std::to_string(c.user)});
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    std::string before = host.read("data/USER.LST");
+    RunResult r = run_visit(host, c.keys);
+    EXPECT_EQ(r.status, 0);
+    std::string amount = std::to_string(c.amount);
+    EXPECT_EQ(after_first_prompt(r.output),
+              crlf("D\r\n"
+                   "\r\nDeposit how much of your remaining 30.0 minutes of time? "
+                   "You wish to deposit " +
+                   amount + " minutes? Yes\r\n" + status_lines(c.amount, c.remaining, c.online) +
+                   "\r\n" + kPrompt + "Q\r\n" + kFarewell));
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
+              kEarlierEntries + log_entry("Made Deposit of " + amount + " minutes") + "\r\n");
+    std::string after = host.read("data/USER.LST");
+    expect_only_fields_changed(before, after, c.user);
+    EXPECT_EQ(record_deposited(after, c.user), c.amount);
+    EXPECT_EQ(record_extra_seconds(after, c.user), -60.0f * c.amount);
+  }
 }
 
 TEST_F(Transactions, WithdrawalDialogueLogAndRecord) {
@@ -305,6 +324,30 @@ TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
   EXPECT_EQ(host.read("data/real.LST"), before);
   // Nothing logged that could not be saved.
   EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
+}
+
+// A log path that names USER.LST is never written, even when USER.LST is replaced by a
+// renamed copy between the amount and the confirmation: the log is compared with the file
+// the commit saved, not with the one loaded at the start.
+TEST_F(Transactions, ALogThatNamesAReplacedUserListIsNeverWritten) {
+  host.write_drop({.log_dir = host.path("data/"), .log_name = "USER.LST"});
+  const std::string before = host.read("data/USER.LST");
+  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+  caller.type("D10\r");
+  ASSERT_TRUE(caller.wait_for("You wish to deposit 10 minutes? "));
+  host.write("data/USER.LST.new", before);
+  ASSERT_EQ(std::rename(host.path("data/USER.LST.new").c_str(), host.path("data/USER.LST").c_str()),
+            0);
+  caller.type("YQ");
+  RunResult r = caller.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(
+      r.output.ends_with(crlf(status_lines(10, "20.0") + "\r\n" + kPrompt + "Q\r\n" + kFarewell)))
+      << r.output;
+  std::string after = host.read("data/USER.LST");
+  EXPECT_EQ(after.size(), before.size());  // nothing appended
+  expect_only_fields_changed(before, after, 1);
+  EXPECT_EQ(record_deposited(after, 1), 10);
 }
 
 }  // namespace

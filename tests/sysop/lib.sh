@@ -1,17 +1,20 @@
 # Helpers for the sysop tests that drive a terminal under tmux. Sourced, not run.
 
-# Runs the calling test again as PID 1 of a PID namespace of its own. The kernel kills every
-# process of a namespace when its PID 1 ends, and unshare's --kill-child ends PID 1 when
-# unshare dies, so whatever the test started (a tmux server, servers, doors) goes with it:
-# at its normal end, and when ctest kills it on a time-out, which no EXIT trap survives
-# (ctest stops and kills the test's whole process tree with SIGKILL). The test's scratch
-# files go in a TMPDIR of its own, which a watchdog outside that tree removes once the test
-# is gone. Needs root or user namespaces; without either, the processes are left to the
-# test's EXIT trap.
+# Runs the calling test again as PID 1 of a PID namespace and a mount namespace of its own.
+# The kernel kills every process of a namespace when its PID 1 ends, and unshare's
+# --kill-child ends PID 1 when unshare dies, so whatever the test started (a tmux server,
+# servers, doors) goes with it: at its normal end, and when ctest kills it on a time-out,
+# which no EXIT trap survives (ctest stops and kills the test's whole process tree with
+# SIGKILL). What the test mounts (set_up_guide_host) is its own, so two runs on one
+# machine never share /srv/bbs. The test's scratch files go in a TMPDIR of its own, which
+# a watchdog outside that tree removes once the test is gone. Whether the test is isolated
+# is what it is, PID 1, never what its environment says: a test started from a shell
+# inside another test inherits that test's variables, and would share its mounts. Needs
+# root or user namespaces; without either, the processes are left to the test's EXIT trap.
 #   run_isolated "$@"    (first thing in the test script)
 run_isolated() {
-  [ -z "${ZELVORIN_TEST_ISOLATED:-}" ] || return 0
-  export ZELVORIN_TEST_ISOLATED=1
+  [ $$ -ne 1 ] || return 0  # the exec below has been done
+  unset ZELVORIN_TEST_NAMESPACE
   local base how
   base=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-test-XXXXXX")
   # The watchdog leads a session of its own and holds none of ctest's pipes. $$ stays the
@@ -32,14 +35,15 @@ run_isolated() {
   echo "note: no PID namespace (unshare): a test killed on a time-out may leave processes" >&2
 }
 
-# The host guide's set-up, as root in the test's own mount namespace, so the machine never
-# sees it: /etc is a copy of its own for adduser to write in, /srv and /run are empty. The
-# system user bbs, /srv/bbs with the sample host's data/ and logs/ and the login script, a
-# copy of the door as /srv/bbs/zelvorin, all owned by bbs. Skips the test (status 77) where
-# that cannot be done: not root, or no namespace of its own.
+# The host guide's set-up, as root in the test's own mount namespace, so that neither the
+# machine nor another run of the tests sees it: /etc is a copy of its own for adduser to
+# write in, /srv and /run are empty. The system user bbs, /srv/bbs with the sample host's
+# data/ and logs/ and the login script, a copy of the door as /srv/bbs/zelvorin, all owned
+# by bbs. Skips the test (status 77) where that cannot be done: not root, or no namespace
+# of its own (run_isolated made none, so the test is not PID 1).
 #   set_up_guide_host <zelvorin executable> <sample host directory> <login script>
 set_up_guide_host() {
-  if [ "$(id -u)" -ne 0 ] || [ "${ZELVORIN_TEST_NAMESPACE:-}" != root ]; then
+  if [ "$(id -u)" -ne 0 ] || [ $$ -ne 1 ] || [ "${ZELVORIN_TEST_NAMESPACE:-}" != root ]; then
     echo "skipped: the recipe's system user and /srv/bbs need root and a mount namespace (unshare)"
     exit 77
   fi

@@ -79,7 +79,7 @@ TEST(ConsoleKeys, AGoneCallerIsSaidOnceAndForAll) {
 
 TEST(ConsoleWaits, NeverPastTheIdleLimit) {
   const int64_t start = 1000000;
-  const int limit = static_cast<int>(IDLE_LIMIT_MS);
+  const int limit = 5 * 60 * 1000;  // the idle limit: five minutes
   struct Case {
     int64_t now;
     int wanted;
@@ -98,4 +98,68 @@ TEST(ConsoleWaits, NeverPastTheIdleLimit) {
   for (const Case& c : cases)
     EXPECT_EQ(wait_limit_ms(c.now, start, c.wanted), c.expected)
         << c.now - start << " " << c.wanted;
+}
+
+namespace {
+
+// The idle clock, on a clock the test sets: what the console reads as now, and a key the
+// caller types the moment the console next reads it, so that it finds the door waiting.
+int64_t clock_now_ms = 0;
+ScriptedConsole* typing_at_next_look = nullptr;
+
+int64_t test_clock() {
+  if (typing_at_next_look != nullptr) typing_at_next_look->type("!");
+  typing_at_next_look = nullptr;
+  return clock_now_ms;
+}
+
+}  // namespace
+
+// Five minutes without a key end the visit, counted from the last key the door took,
+// whenever that key was typed: keys typed ahead (behind a stalled write, say) count when
+// they are read.
+TEST(ConsoleWaits, TheIdleLimitCountsFromTheLastKeyTaken) {
+  struct Look {
+    int second;  // the caller types a key as the door looks at its clock then
+    bool taken;  // and the door takes it; false: the visit has ended by then
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> keys_read_at;  // keys typed ahead, read one at each of these seconds
+    std::vector<Look> looks;
+  };
+  const Case cases[] = {
+      {"no key: still there at 299 s", {}, {{299, true}}},
+      {"no key: gone at 300 s", {}, {{300, false}}},
+      {"a key at 200 s: still there at 310 s", {200}, {{310, true}}},
+      {"a key at 200 s: still there at 499 s", {200}, {{499, true}}},
+      {"a key at 200 s: gone at 500 s", {200}, {{500, false}}},
+      {"keys typed ahead at 240 s, read from 241 s: there at 540 s",
+       {241, 241, 241},
+       {{540, true}}},
+      {"keys typed ahead at 240 s, read from 241 s: gone at 541 s",
+       {241, 241, 241},
+       {{541, false}}},
+      {"a key taken from a wait at 200 s restarts the clock as well",
+       {},
+       {{200, true}, {499, true}}},
+      {"and ends the visit 300 s after it", {}, {{200, true}, {500, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole console("", true);
+    clock_now_ms = 0;
+    console_use_clock(test_clock);  // the visit starts at 0 s
+    for (int second : c.keys_read_at) {
+      clock_now_ms = second * 1000;
+      console.type("k");
+      EXPECT_EQ(console_read_key(), 'k');
+    }
+    for (const Look& look : c.looks) {
+      clock_now_ms = look.second * 1000;
+      typing_at_next_look = &console;
+      EXPECT_EQ(console_read_key(), look.taken ? '!' : CALLER_GONE) << look.second << " s";
+    }
+    typing_at_next_look = nullptr;
+  }
 }

@@ -11,19 +11,28 @@
 
 class ScriptedConsole {
  public:
-  explicit ScriptedConsole(const std::string& input) {
+  // The input ends after `input`, unless the caller `stays`: then more may be typed.
+  explicit ScriptedConsole(const std::string& input, bool stays = false) {
     int keys[2];
     EXPECT_EQ(pipe(keys), 0);
-    EXPECT_EQ(write(keys[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(keys[1]);
     input_ = keys[0];
+    keyboard_ = keys[1];
+    type(input);
+    if (!stays) {
+      close(keyboard_);
+      keyboard_ = -1;
+    }
     output_ = memfd_create("screen", 0);
     console_open(input_, output_);
   }
   ~ScriptedConsole() {
     console_close();
-    close(input_);
-    close(output_);
+    for (int fd : {input_, keyboard_, output_})
+      if (fd >= 0) close(fd);
+  }
+  // Types more, for a caller who stays.
+  void type(const std::string& keys) {
+    EXPECT_EQ(write(keyboard_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   std::string screen() {
     console_close();  // flushes
@@ -34,5 +43,6 @@ class ScriptedConsole {
 
  private:
   int input_ = -1;
+  int keyboard_ = -1;  // what the caller types goes in here
   int output_ = -1;
 };

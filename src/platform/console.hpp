@@ -7,22 +7,7 @@
 #include <string>
 
 #include "common/format.hpp"
-
-/// What console_read_key gives for a cursor or function key, or for a lone ESC: one key
-/// press that is no byte, so it matches no menu key, no answer and no character.
-constexpr int FUNCTION_KEY = 0x100;
-
-/// What console_read_key gives once the caller has gone: the input ended, the line hung
-/// up, a signal came that ends the visit, or the caller was idle for the idle limit.
-constexpr int CALLER_GONE = -1;
-
-/// No key press for this long at a prompt, or output that nobody reads for this long,
-/// ends the visit as a hang-up does: a host cannot take its node back while the door runs.
-constexpr int64_t IDLE_LIMIT_MS = 5 * 60 * 1000;
-
-/// How long a wait may last at `now_ms`: `wanted_ms` (-1: no limit of its own), but never
-/// past the idle limit counted from `idle_since_ms`; 0 once that has passed.
-int wait_limit_ms(int64_t now_ms, int64_t idle_since_ms, int wanted_ms);
+#include "platform/keys.hpp"  // FUNCTION_KEY, CALLER_GONE
 
 /// Takes over the caller's console on these descriptors: a terminal is put in raw mode
 /// for the whole visit, a socket is read as a telnet stream (the door says WILL ECHO and
@@ -43,7 +28,7 @@ void console_vprint(const char* format, va_list arguments) PRINTF_LIKE(1, 0);
 /// show, control bytes and function keys show nothing.
 void console_echo_key(int key);
 
-/// Waits for one key press: a byte, FUNCTION_KEY, or CALLER_GONE.
+/// Waits for one key press: a byte, FUNCTION_KEY, or CALLER_GONE (keys.hpp).
 int console_read_key();
 
 /// Looks now whether the caller has gone or a signal that ends the visit has come: before

@@ -106,3 +106,15 @@ bool telnet_decode(TelnetState& state, unsigned char byte, unsigned char& data) 
   }
   return false;
 }
+
+const char TELNET_OFFERS[6] = {static_cast<char>(kIAC), static_cast<char>(kWILL), kEcho,
+                               static_cast<char>(kIAC), static_cast<char>(kWILL),
+                               kSuppressGoAhead};
+
+int telnet_answer_bytes(const TelnetAnswer& answer, char bytes[3]) {
+  if (answer.verb == 0) return 0;
+  bytes[0] = static_cast<char>(kIAC);
+  bytes[1] = static_cast<char>(answer.verb);
+  bytes[2] = static_cast<char>(answer.option);
+  return 3;
+}

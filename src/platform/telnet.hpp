@@ -39,3 +39,10 @@ struct TelnetState {
 /// WONT x but for ECHO and SGA, DONT turns ECHO or SGA off and gets WONT, DO turns it back
 /// on and gets WILL; a request for the state an option is in gets nothing.
 bool telnet_decode(TelnetState& state, unsigned char byte, unsigned char& data);
+
+/// What the door says first on a raw socket, as every telnet server does at once, so that
+/// the client goes into character mode: IAC WILL ECHO, IAC WILL SGA.
+extern const char TELNET_OFFERS[6];
+
+/// The bytes of an answer (IAC, its verb, its option) in `bytes`; their count, 0 for none.
+int telnet_answer_bytes(const TelnetAnswer& answer, char bytes[3]);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/channels.hpp"
 #include "scripted_console.hpp"
 
 TEST(ConsoleKeys, EscapeSequencesArriveAsOneFunctionKey) {

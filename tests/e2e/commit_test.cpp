@@ -134,7 +134,6 @@ TEST_F(Commit, AFileSizeLimitIsNeverWrittenPast) {
 
 TEST_F(Commit, TheRecordIsReadAfreshAtTheCommit) {
   const std::string path = host.path("data/USER.LST");
-  const std::string cannot_write = "Can't write " + path + ".\r\n";
   // The host changes two of its own bytes of the caller's record and the time online.
   auto host_changes = [](std::string users) {
     users[1024 + 5] = 'X';
@@ -151,10 +150,6 @@ TEST_F(Commit, TheRecordIsReadAfreshAtTheCommit) {
     std::string log_after;
   };
   const Case cases[] = {
-      {"cut short inside the record", [&] { truncate(path.c_str(), 1024 + 700); }, cannot_write,
-       users_before.substr(0, 1024 + 700), kEarlierEntries},
-      {"cut short before the record", [&] { truncate(path.c_str(), 1024); }, cannot_write,
-       users_before.substr(0, 1024), kEarlierEntries},
       {"the host's bytes changed, and the time online",
        [&] { host.write("data/USER.LST", host_changes(users_before)); },
        then_quit(20, "25.0", "11.0"), host_changes(users_with(20, -300)),

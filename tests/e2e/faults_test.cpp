@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "harness.hpp"
@@ -121,76 +122,127 @@ TEST_F(Faults, HangUpRightAfterConfirmationNeverLeavesHalfATransaction) {
 
 // ---- USER.LST faults ----------------------------------------------------------------
 
-// USER.LST changes while the door waits for the amount; the deposit is then confirmed.
-// Nothing is logged: the entry follows only a record that was saved.
-TEST_F(Faults, UserListChangedBetweenLoadAndSave) {
+// USER.LST missing, cut short, replaced or no regular file: before the visit (the door
+// finds it so as it loads the caller's record, after the title block) or at the commit
+// (changed while the door waits at "You wish to deposit 5 minutes?", then confirmed). The
+// visit ends with one line and status 0, or the deposit goes where the path leads; nothing
+// is ever logged that the record does not hold, and USER.LST is never grown or made.
+TEST_F(Faults, UserListFaultsBeforeTheVisitAndAtTheCommit) {
   const std::string path = host.path("data/USER.LST");
+  const std::string not_found = path + " not found.\r\n";
+  const std::string cannot_write = "Can't write " + path + ".\r\n";
+  const std::string no_record = "No record for user 1 in " + path + ".\r\n";
+  const std::string title_block = "\r\n" + kTitleLine + "\r\n" + std::string(19, ' ') +
+                                  "Copyright (C) 2026 the Zelvorin developers\r\n" +
+                                  std::string(5, ' ') +
+                                  "Bank the minutes you don't need today, take them back on a "
+                                  "later call\r\n\r\n";
+  const std::string question =
+      "d\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? "
+      "You wish to deposit 5 minutes? Yes\r\n";
+  std::string hosts_copy = users_before;  // the host's new USER.LST: 40 minutes for the caller
+  set_record_fields(hosts_copy, 1, 40, -50);
+  std::string copy_after_deposit = hosts_copy;
+  set_record_fields(copy_after_deposit, 1, 45, -350);
+  auto replace_with = [&](const std::function<void()>& make) {
+    return [&, make] {
+      std::filesystem::remove_all(path);
+      make();
+    };
+  };
+  enum class When { before_the_visit, at_the_commit };
   struct Case {
     const char* name;
-    std::function<void()> change;
-    std::string message;
+    When when;
+    std::function<void()> fault;
+    std::string screen;  // before the visit: after the title block; at the commit: after the question
+    std::optional<std::string> users_after;  // USER.LST's bytes; none: no regular file there
+    std::string log_after;
   };
   const Case cases[] = {
-      {"removed", [&] { std::filesystem::remove(path); }, path + " not found.\r\r\n"},
-      {"directory",
+      {"missing", When::before_the_visit, replace_with([] {}), not_found, std::nullopt,
+       kEarlierEntries},
+      {"a directory", When::before_the_visit,
+       replace_with([&] { std::filesystem::create_directory(path); }), not_found, std::nullopt,
+       kEarlierEntries},
+      {"a FIFO", When::before_the_visit, replace_with([&] { mkfifo(path.c_str(), 0644); }),
+       not_found, std::nullopt, kEarlierEntries},
+      {"empty", When::before_the_visit, [&] { truncate(path.c_str(), 0); }, no_record, "",
+       kEarlierEntries},
+      {"cut inside the caller's record", When::before_the_visit,
+       [&] { truncate(path.c_str(), 1024 + 512); }, no_record, users_before.substr(0, 1536),
+       kEarlierEntries},
+      {"ending before the caller's record", When::before_the_visit,
+       [&] { truncate(path.c_str(), 1024); }, no_record, users_before.substr(0, 1024),
+       kEarlierEntries},
+      {"removed", When::at_the_commit, replace_with([] {}), not_found, std::nullopt,
+       kEarlierEntries},
+      {"made a directory", When::at_the_commit,
+       replace_with([&] { std::filesystem::create_directory(path); }), not_found, std::nullopt,
+       kEarlierEntries},
+      {"made a FIFO", When::at_the_commit, replace_with([&] { mkfifo(path.c_str(), 0644); }),
+       not_found, std::nullopt, kEarlierEntries},
+      {"emptied", When::at_the_commit, [&] { truncate(path.c_str(), 0); }, cannot_write, "",
+       kEarlierEntries},
+      {"cut inside the caller's record", When::at_the_commit,
+       [&] { truncate(path.c_str(), 1024 + 512); }, cannot_write, users_before.substr(0, 1536),
+       kEarlierEntries},
+      {"cut before the caller's record", When::at_the_commit,
+       [&] { truncate(path.c_str(), 1024); }, cannot_write, users_before.substr(0, 1024),
+       kEarlierEntries},
+      {"replaced by a renamed copy", When::at_the_commit,
        [&] {
-         std::filesystem::remove(path);
-         std::filesystem::create_directory(path);
+         host.write("data/USER.NEW", hosts_copy);
+         std::filesystem::rename(host.path("data/USER.NEW"), path);
        },
-       path + " not found.\r\r\n"},
-      {"FIFO",
-       [&] {
-         std::filesystem::remove(path);
-         mkfifo(path.c_str(), 0644);
-       },
-       path + " not found.\r\r\n"},
-      {"record cut in half", [&] { truncate(path.c_str(), 1024 + 512); },
-       "Can't write " + path + ".\r\r\n"},
-      {"record gone", [&] { truncate(path.c_str(), 1024); }, "Can't write " + path + ".\r\r\n"},
-      {"empty", [&] { truncate(path.c_str(), 0); }, "Can't write " + path + ".\r\r\n"},
+       status_lines(45, "25.0") + "\r\n" + kPrompt + "q\r\n" + kFarewell, copy_after_deposit,
+       kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.when == When::before_the_visit ? "before the visit: "
+                                                               : "at the commit: ") +
+                 c.name);
     std::filesystem::remove_all(path);
     host.write("data/USER.LST", users_before);
     host.write("logs/ACTIVITY.LOG", kEarlierEntries);
-    Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
-    caller.type("d");
-    ASSERT_TRUE(caller.wait_for("minutes of time? "));
-    c.change();
-    struct stat changed = {};
-    bool was_there = stat(path.c_str(), &changed) == 0;
-    caller.type("5\ry");
-    RunResult r = caller.finish();
+    RunResult r;
+    if (c.when == When::before_the_visit) {
+      c.fault();
+      r = run_visit(host, "d5\ryq");
+      EXPECT_EQ(r.output, crlf(title_block + c.screen));
+    } else {
+      Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+      caller.type("d5\r");
+      ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+      c.fault();
+      caller.type("yq");
+      r = caller.finish();
+      EXPECT_EQ(after_first_prompt(r.output), crlf(question + c.screen));
+    }
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\n" + c.message))
-        << r.output;
-    // The visit ended at the failed commit, with no entry and no closing line end.
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
-    struct stat after = {};
-    EXPECT_EQ(stat(path.c_str(), &after) == 0, was_there);
-    if (was_there && S_ISREG(changed.st_mode)) {
-      EXPECT_EQ(after.st_size, changed.st_size);  // never grown
-      EXPECT_EQ(host.read("data/USER.LST"),
-                users_before.substr(0, static_cast<size_t>(changed.st_size)));
+    if (c.users_after) {
+      EXPECT_EQ(host.read("data/USER.LST"), *c.users_after);
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(path));
     }
-    if (was_there) {
-      EXPECT_EQ(S_ISDIR(after.st_mode), S_ISDIR(changed.st_mode));
-    }
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), c.log_after);
   }
 }
 
-TEST_F(Faults, UserListMissingOrADirectoryAtLoad) {
-  const std::string path = host.path("data/USER.LST");
-  for (bool directory : {false, true}) {
-    std::filesystem::remove_all(path);
-    if (directory) std::filesystem::create_directory(path);
-    RunResult r = run_visit(host, "d5\ryq");
+// The caller's number taken as an unsigned 16-bit record position: user 3 of a list of
+// three records and user -3 (65533) have no record, and nothing is written.
+TEST_F(Faults, AUserNumberPastTheEndHasNoRecord) {
+  for (const char* user : {"3", "-3"}) {
+    SCOPED_TRACE(user);
+    host.write_drop({.user_number = user});
+    RunResult r = run_visit(host, "Q");
+    unsigned number = std::string(user) == "3" ? 3u : 65533u;
+    EXPECT_TRUE(r.output.ends_with(crlf("\r\nNo record for user " + std::to_string(number) +
+                                        " in " + host.path("data/USER.LST") + ".\r\n")))
+        << r.output;
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.output.ends_with("\r\r\n" + path + " not found.\r\r\n")) << r.output;
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
-    EXPECT_EQ(std::filesystem::is_directory(path), directory);
-    EXPECT_EQ(std::filesystem::exists(path), directory);
   }
 }
 

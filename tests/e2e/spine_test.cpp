@@ -38,32 +38,6 @@ TEST(StartUp, DropFileThatCannotBeRead) {
   }
 }
 
-TEST_F(Visit, MissingUserListEndsWithStatusZeroAndTouchesNothing) {
-  std::remove(host.path("data/USER.LST").c_str());
-  RunResult r = run_visit(host, "Q");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"),
-            std::string::npos);
-  EXPECT_EQ(r.output.find("Which option"), std::string::npos);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
-  EXPECT_FALSE(host.exists("data/USER.LST"));
-}
-
-TEST_F(Visit, RecordPastTheEndOfTheUserListIsRefused) {
-  for (const char* user : {"3", "-3"}) {  // -3 is user 65533
-    host.write_drop({.user_number = user});
-    std::string before = host.read("data/USER.LST");
-    RunResult r = run_visit(host, "Q");
-    unsigned number = std::string(user) == "3" ? 3u : 65533u;
-    EXPECT_NE(r.output.find("No record for user " + std::to_string(number) + " in " +
-                            host.path("data/USER.LST") + ".\r\r\n"),
-              std::string::npos);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(host.read("data/USER.LST"), before);
-    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
-  }
-}
-
 TEST_F(Visit, QuitAtTheFirstPrompt) {
   RunResult r = run_visit(host, "q");
   EXPECT_EQ(r.status, 0);

@@ -300,32 +300,6 @@ TEST_F(Transactions, MissingLogDirectoryIsSilent) {
   EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 5);
 }
 
-TEST_F(Transactions, SaveThatCannotOpenTheUserListSaysNotFound) {
-  // A directory in place of the file: opening it for update fails.
-  host.write_drop({.data_dir = host.path("data/")});
-  std::string before = host.read("data/USER.LST");
-  // The load and the save see the same path, so swap the file for a directory between
-  // them through a symlink to a file beside it: load reads the real file through the link.
-  std::rename(host.path("data/USER.LST").c_str(), host.path("data/real.LST").c_str());
-  ASSERT_EQ(symlink(host.path("data/real.LST").c_str(), host.path("data/USER.LST").c_str()), 0);
-  Caller caller(Connection::pty, {host.path("DOOR.SYS")});
-  ASSERT_TRUE(caller.wait_for("Which option"));
-  caller.type("D");
-  ASSERT_TRUE(caller.wait_for("minutes of time? "));
-  std::remove(host.path("data/USER.LST").c_str());
-  ASSERT_EQ(mkdir(host.path("data/USER.LST").c_str(), 0755), 0);
-  caller.type("5\r");
-  ASSERT_TRUE(caller.wait_for("minutes? "));
-  caller.type("Y");
-  RunResult r = caller.finish();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("Yes\r\r\n" + host.path("data/USER.LST") + " not found.\r\r\n"),
-            std::string::npos);
-  EXPECT_EQ(host.read("data/real.LST"), before);
-  // Nothing logged that could not be saved.
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries);
-}
-
 // A log path that names USER.LST is never written, even when USER.LST is replaced by a
 // renamed copy between the amount and the confirmation: the log is compared with the file
 // the commit saved, not with the one loaded at the start.

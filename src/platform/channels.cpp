@@ -17,7 +17,6 @@
 
 namespace {
 
-
 ssize_t write_some(const Channels& channels, const char* bytes, size_t size) {
   const Channel& out = channels.out;
   if (out.socket) return send(out.fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -44,7 +44,7 @@ struct Channels {
   bool input_gone = false;         // the input ended, or the caller was idle for the idle limit
   int bytes_until_look = 0;        // typed-ahead bytes to read before the signals are looked at
   int64_t (*clock)() = monotonic_ms;  // what the idle clock counts on
-  int64_t idle_since_ms = 0;       // the last key the door took, or the start of the visit
+  int64_t idle_since_ms = 0;          // the last key the door took, or the start of the visit
 };
 
 /// A descriptor for `host_fd` (open when `info` is given) that never blocks: pipes and

@@ -81,8 +81,8 @@ void console_open(int input_fd, int output_fd) {
   // A raw socket has no telnet server to put the client in character mode: the door makes
   // the offers a telnet server makes at once (telnet.cpp answers the client's replies).
   if (channels.telnet) write_out(channels, TELNET_OFFERS, sizeof TELNET_OFFERS);
-  bool terminal = in_open && S_ISCHR(in_info.st_mode) &&
-                  read_terminal_modes(input_fd, console.original_modes);
+  bool terminal =
+      in_open && S_ISCHR(in_info.st_mode) && read_terminal_modes(input_fd, console.original_modes);
   console.keys.interactive = terminal || channels.telnet;
   // Set at once, not after a flush: keys the caller typed ahead must survive.
   if (terminal)

@@ -60,7 +60,7 @@ void skip_escape_sequence(KeyReader& keys, Channels& channels) {
   if (byte == '[') {
     if (!byte_follows(keys, channels, byte)) return;
     if (byte == '[' && !byte_follows(keys, channels, byte)) return;  // the Linux console's F1-F5
-    while (byte >= 0x20 && byte < 0x40)  // parameters and intermediates
+    while (byte >= 0x20 && byte < 0x40)                              // parameters and intermediates
       if (!byte_follows(keys, channels, byte)) return;
     if (byte >= 0x40 && byte < 0x7F) return;  // the final byte
   } else if (byte == 'O') {
@@ -134,8 +134,8 @@ bool read_word(KeyReader& keys, Channels& channels, std::string& word) {
     while (at < line.size && is_white_space(line.bytes[at])) ++at;
     if (at < line.size) break;
     line.size = at = 0;
-    bool got_line = keys.interactive ? edit_typed_line(keys, channels)
-                                     : read_plain_line(keys, channels);
+    bool got_line =
+        keys.interactive ? edit_typed_line(keys, channels) : read_plain_line(keys, channels);
     if (!got_line) return false;
   }
   size_t start = at;

@@ -108,8 +108,7 @@ bool telnet_decode(TelnetState& state, unsigned char byte, unsigned char& data) 
 }
 
 const char TELNET_OFFERS[6] = {static_cast<char>(kIAC), static_cast<char>(kWILL), kEcho,
-                               static_cast<char>(kIAC), static_cast<char>(kWILL),
-                               kSuppressGoAhead};
+                               static_cast<char>(kIAC), static_cast<char>(kWILL), kSuppressGoAhead};
 
 int telnet_answer_bytes(const TelnetAnswer& answer, char bytes[3]) {
   if (answer.verb == 0) return 0;

@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, LockHeldPastTheWait,
                          ::testing::Values(LockKind::whole_file, LockKind::callers_byte),
                          [](const ::testing::TestParamInfo<LockKind>& param) {
                            return param.param == LockKind::whole_file ? "ClassicLockOverTheFile"
-                                                                     : "StoppedDoorsLock";
+                                                                      : "StoppedDoorsLock";
                          });
 
 // Two doors of one caller withdraw the whole balance at the same moment, while the host holds
@@ -407,7 +407,8 @@ TEST_F(Commit, TwoWholeWithdrawalsBehindAHostsLockGiveOne) {
     std::string second_screen = after_first_prompt(second.finish().output);
     EXPECT_TRUE((first_screen == granted && second_screen == refused) ||
                 (first_screen == refused && second_screen == granted))
-        << first_screen << "\n----\n" << second_screen;
+        << first_screen << "\n----\n"
+        << second_screen;
     EXPECT_EQ(host.read("data/USER.LST"), users_with(0, 900));
     EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + withdrawn + "\r\n\r\n");
   }
@@ -579,10 +580,18 @@ TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
   if (run_piped({"-o", "/dev/null", "true"}, "", {.program = strace}).status != 0)
     GTEST_SKIP() << "strace cannot trace here (ptrace refused): the order of the commit's "
                     "system calls is not checked";
-  const std::vector<std::string> expected = {
-      "openat USER.LST", "fcntl F_OFD_SETLK = 0", "statx", "statx USER.LST", "pread64",
-      "pwrite64",        "fdatasync",             "close", "openat ACTIVITY.LOG", "statx",
-      "write",           "close"};
+  const std::vector<std::string> expected = {"openat USER.LST",
+                                             "fcntl F_OFD_SETLK = 0",
+                                             "statx",
+                                             "statx USER.LST",
+                                             "pread64",
+                                             "pwrite64",
+                                             "fdatasync",
+                                             "close",
+                                             "openat ACTIVITY.LOG",
+                                             "statx",
+                                             "write",
+                                             "close"};
   for (bool other_callers_lock : {false, true}) {
     SCOPED_TRACE(other_callers_lock ? "another caller's record locked" : "no other lock");
     host.write("data/USER.LST", users_before);

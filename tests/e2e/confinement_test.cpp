@@ -68,15 +68,14 @@ TEST_F(HostTest, FilesThatAreLinksElsewhereStayWithinReach) {
   std::filesystem::rename(host.path("data/USER.LST"), host.path("elsewhere/USER.LST"));
   ASSERT_EQ(symlink("../elsewhere/USER.LST", host.path("data/USER.LST").c_str()), 0);
   std::filesystem::remove(host.path("logs/ACTIVITY.LOG"));
-  ASSERT_EQ(symlink(host.path("elsewhere/log/door.log").c_str(),
-                    host.path("logs/ACTIVITY.LOG").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink(host.path("elsewhere/log/door.log").c_str(), host.path("logs/ACTIVITY.LOG").c_str()),
+      0);
   RunResult r = run_visit(host, "d5\ryq");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output.ends_with(crlf(kFarewell))) << r.output;
   EXPECT_EQ(record_deposited(host.read("elsewhere/USER.LST"), 1), 20);
-  EXPECT_EQ(host.read("elsewhere/log/door.log"),
-            log_entry("Made Deposit of 5 minutes") + "\r\n");
+  EXPECT_EQ(host.read("elsewhere/log/door.log"), log_entry("Made Deposit of 5 minutes") + "\r\n");
 }
 
 }  // namespace

@@ -155,7 +155,8 @@ TEST_F(Faults, UserListFaultsBeforeTheVisitAndAtTheCommit) {
     const char* name;
     When when;
     std::function<void()> fault;
-    std::string screen;  // before the visit: after the title block; at the commit: after the question
+    std::string
+        screen;  // before the visit: after the title block; at the commit: after the question
     std::optional<std::string> users_after;  // USER.LST's bytes; none: no regular file there
     std::string log_after;
   };
@@ -187,9 +188,8 @@ TEST_F(Faults, UserListFaultsBeforeTheVisitAndAtTheCommit) {
       {"cut inside the caller's record", When::at_the_commit,
        [&] { truncate(path.c_str(), 1024 + 512); }, cannot_write, users_before.substr(0, 1536),
        kEarlierEntries},
-      {"cut before the caller's record", When::at_the_commit,
-       [&] { truncate(path.c_str(), 1024); }, cannot_write, users_before.substr(0, 1024),
-       kEarlierEntries},
+      {"cut before the caller's record", When::at_the_commit, [&] { truncate(path.c_str(), 1024); },
+       cannot_write, users_before.substr(0, 1024), kEarlierEntries},
       {"replaced by a renamed copy", When::at_the_commit,
        [&] {
          host.write("data/USER.NEW", hosts_copy);
@@ -199,9 +199,9 @@ TEST_F(Faults, UserListFaultsBeforeTheVisitAndAtTheCommit) {
        kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.when == When::before_the_visit ? "before the visit: "
-                                                               : "at the commit: ") +
-                 c.name);
+    SCOPED_TRACE(
+        std::string(c.when == When::before_the_visit ? "before the visit: " : "at the commit: ") +
+        c.name);
     std::filesystem::remove_all(path);
     host.write("data/USER.LST", users_before);
     host.write("logs/ACTIVITY.LOG", kEarlierEntries);

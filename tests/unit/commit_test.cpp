@@ -190,12 +190,14 @@ TEST_F(CommitTest, AFailedWriteOrSyncIsUndone) {
       {"EFBIG at the write", {.first = {.nth = 1, .error = EFBIG}}, {}, original},
       {"a short write", {.first = {.nth = 1, .short_count = 800}}, {}, original},
       {"a one-byte write", {.first = {.nth = 1, .short_count = 1}}, {}, original},
-      {"a short write, and a short undo as far", 
+      {"a short write, and a short undo as far",
        {.first = {.nth = 1, .short_count = 800}, .second = {.nth = 2, .short_count = 800}},
        {},
        original},
       {"EIO at the sync", {}, {.first = eio_first}, original},
-      {"EIO at the sync, and at the undo's sync", {}, {.first = eio_first, .second = eio_second},
+      {"EIO at the sync, and at the undo's sync",
+       {},
+       {.first = eio_first, .second = eio_second},
        original},
       {"a short write, then EIO at the undo's write",
        {.first = {.nth = 1, .short_count = 800}, .second = eio_second},
@@ -211,7 +213,7 @@ TEST_F(CommitTest, AFailedWriteOrSyncIsUndone) {
     faults.fdatasync = c.fdatasync;
     EXPECT_EQ(commit(), CommitResult::not_written);
     EXPECT_EQ(read_all(path), c.file_after);
-    EXPECT_EQ(faults.pwrite.used, 2);  // the write, and the undo's
+    EXPECT_EQ(faults.pwrite.used, 2);         // the write, and the undo's
     EXPECT_EQ(deposited_minutes(record), 0);  // the visit's record is left as it was
   }
 }
@@ -238,8 +240,7 @@ TEST_F(CommitTest, OpenReadAndLockFailures) {
          mkfifo(path.c_str(), 0644);
        },
        CommitResult::missing, 0},
-      {"the data directory a file", [&] { drop.data_dir = path + "/"; }, CommitResult::missing,
-       0},
+      {"the data directory a file", [&] { drop.data_dir = path + "/"; }, CommitResult::missing, 0},
       {"no descriptor left", [] { faults.open.first = {.nth = 1, .error = EMFILE}; },
        CommitResult::not_written, 0},
       {"no memory", [] { faults.open.first = {.nth = 1, .error = ENOMEM}; },
@@ -252,8 +253,7 @@ TEST_F(CommitTest, OpenReadAndLockFailures) {
        CommitResult::not_written, 0},
       {"an I/O error at the fresh read", [] { faults.pread.first = {.nth = 1, .error = EIO}; },
        CommitResult::not_written, 0},
-      {"the record cut short", [&] { truncate(path.c_str(), 1500); }, CommitResult::not_written,
-       0},
+      {"the record cut short", [&] { truncate(path.c_str(), 1500); }, CommitResult::not_written, 0},
       {"the lock refused by the file system",
        [] { faults.lock.first = {.nth = 1, .error = EBADF}; }, CommitResult::not_written, 0},
       {"held past the wait",

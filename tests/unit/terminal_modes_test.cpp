@@ -25,7 +25,7 @@ TEST(RawModes, ClearOnlyWhatAVisitNeedsCleared) {
     SCOPED_TRACE(g.name);
     EXPECT_EQ(g.after, g.before & ~g.cleared);
   }
-  EXPECT_EQ(raw.c_cc[VMIN], 1);  // a read returns once one byte is there
+  EXPECT_EQ(raw.c_cc[VMIN], 1);   // a read returns once one byte is there
   EXPECT_EQ(raw.c_cc[VTIME], 0);  // and waits for it without a timer
   for (size_t i = 0; i < NCCS; ++i) {
     if (i == VMIN || i == VTIME) continue;

@@ -319,7 +319,7 @@ std::string link_end(const std::string& path) {
     std::string target = probe_link(at);
     if (target.empty()) break;
     size_t slash = at.rfind('/');
-    if (target[0] != '/' && slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+    if (target[0] != '/' && slash != std::string::npos) target.insert(0, at, 0, slash + 1);
     end = at = target;
   }
   return end;

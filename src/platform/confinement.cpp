@@ -90,7 +90,7 @@ std::string real_directory_of(const std::string& path) {
     ssize_t length = readlink(at.c_str(), target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) == sizeof target) break;  // no link
     std::string next(target, static_cast<size_t>(length));
-    at = next[0] == '/' ? next : directory_of(at) + "/" + next;
+    at = next[0] == '/' ? next : directory_of(at).append("/").append(next);
   }
   return directory_of(at);
 }
@@ -144,7 +144,7 @@ constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 constexpr uint32_t kNumberAt = offsetof(struct seccomp_data, nr);
 constexpr uint32_t kArchitectureAt = offsetof(struct seccomp_data, arch);
 constexpr uint32_t argument_at(int index) {
-  return static_cast<uint32_t>(offsetof(struct seccomp_data, args) + 8 * index +
+  return static_cast<uint32_t>(offsetof(struct seccomp_data, args) + sizeof(uint64_t) * index +
                                (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4));
 }
 

@@ -25,6 +25,7 @@
 #include "door/visit.hpp"
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
+#include "platform/confinement.hpp"
 
 #define CHECK(condition)                \
   do {                                  \
@@ -136,6 +137,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   atexit(remove_scratch);
   saved_input = dup(0);
   saved_output = dup(1);
+  // The visits run in the fuzzer's own process, which must keep every power it has: the
+  // confinement of a real visit would take them from it for good.
+  confine_visit = [](const std::string&, const std::string&) { return Confinement{}; };
   return 0;
 }
 

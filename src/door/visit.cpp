@@ -75,8 +75,8 @@ int run_visit(Visit& visit, const char* drop_file) {
   if (!read_drop_file(drop_file, visit.drop)) return refuse(1, "Can't open %s\n", drop_file);
   // Its files known, the door gives up the rest before the caller's first key.
   static const std::string no_log;
-  confine_door(user_list_path(visit.drop),
-               log_is_written(visit.drop) ? visit.drop.log_path : no_log);
+  confine_visit(user_list_path(visit.drop),
+                log_is_written(visit.drop) ? visit.drop.log_path : no_log);
   visit.seconds_left = visit.drop.seconds_left;
   visit.size_limit = file_size_limit();
   visit.palette = make_palette(visit.drop.ansi_enabled != 0);

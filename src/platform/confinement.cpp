@@ -365,3 +365,5 @@ Confinement confine_door(const std::string& user_list_path, const std::string& l
   confinement.system_call_filter = filter_system_calls();
   return confinement;
 }
+
+Confinement (*confine_visit)(const std::string&, const std::string&) = confine_door;

@@ -26,3 +26,7 @@ bool filter_system_calls();
 /// Reads the time zone while files are still open to the door, then all three above, in
 /// that order. For a visit, once the drop file is read and before the caller's first key.
 Confinement confine_door(const std::string& user_list_path, const std::string& log_path);
+
+/// What a visit calls to confine itself: confine_door. A process that runs many visits in
+/// turn and must keep its own powers (the in-process fuzz target) points it elsewhere.
+extern Confinement (*confine_visit)(const std::string& user_list_path, const std::string& log_path);

@@ -14,7 +14,7 @@
 #   run_isolated "$@"    (first thing in the test script)
 run_isolated() {
   [ $$ -ne 1 ] || return 0  # the exec below has been done
-  unset ZELVORIN_TEST_NAMESPACE
+  unset ZELVORIN_TEST_ISOLATED ZELVORIN_TEST_NAMESPACE  # inherited: another test's
   local base how
   base=$(mktemp -d "${TMPDIR:-/tmp}/zelvorin-test-XXXXXX")
   # The watchdog leads a session of its own and holds none of ctest's pipes. $$ stays the
@@ -25,8 +25,10 @@ run_isolated() {
   for how in "" "--user --map-root-user"; do
     # shellcheck disable=SC2086
     if unshare $how --pid --fork --mount-proc true 2>/dev/null; then
-      # Made by root, the namespace may mount and its processes may switch users.
-      export ZELVORIN_TEST_NAMESPACE=root
+      # ZELVORIN_TEST_ISOLATED marks the run inside for scripts that set things up before
+      # it (`[ $$ -eq 1 ]` is the test that no inherited variable can fake); made by root,
+      # the namespace may mount and its processes may switch users.
+      export ZELVORIN_TEST_ISOLATED=1 ZELVORIN_TEST_NAMESPACE=root
       [ -z "$how" ] || ZELVORIN_TEST_NAMESPACE=user
       # shellcheck disable=SC2086
       exec unshare $how --pid --fork --kill-child --mount-proc bash "$0" "$@"

@@ -27,7 +27,7 @@ remove_cgroups() {  # <path of the test's group>: it and all below it, in every 
     sleep 0.2
   done
 }
-if [ -z "${ZELVORIN_TEST_ISOLATED:-}" ]; then
+if [ $$ -ne 1 ]; then  # not yet run again in the test's own namespaces (run_isolated)
   mine=$(sed -n 's/^0:://p; s/^[0-9]*:name=systemd://p' /proc/self/cgroup | head -n 1)
   export ZELVORIN_TEST_CGROUP=${mine%/}/zelvorin-systemd-$$
   setsid -f bash -c "$(declare -f remove_cgroups)"'

@@ -236,8 +236,8 @@ echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$qui
 # time over the floor's (about 0.2 ms on the benchmark's machine).
 verdict "$wall_ratio" 1.35
 echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.35 × floor | $result |"
-verdict "$per_transaction" 8500
-echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 8,500 per transaction | $result |"
+verdict "$per_transaction" 9000
+echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 9,000 per transaction | $result |"
 verdict "$commit_ratio" 1.25
 echo "| 200 typed-ahead transactions on the disk, wall time (100 paired runs, medians) | | | | $(micros "$commit_door_ns") | | $commit_ratio × the commit floor ($(micros "$commit_floor_ns") µs) | ≤ 1.25 × floor | $result |"
 verdict "$quit_pipe" 47

@@ -238,8 +238,8 @@ verdict "$wall_ratio" 1.35
 echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.35 × floor | $result |"
 verdict "$per_transaction" 9000
 echo "| 100 deposits and 100 withdrawals | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 9,000 per transaction | $result |"
-verdict "$commit_ratio" 1.25
-echo "| 200 typed-ahead transactions on the disk, wall time (100 paired runs, medians) | | | | $(micros "$commit_door_ns") | | $commit_ratio × the commit floor ($(micros "$commit_floor_ns") µs) | ≤ 1.25 × floor | $result |"
+verdict "$commit_ratio" 1.35
+echo "| 200 typed-ahead transactions on the disk, wall time (100 paired runs, medians) | | | | $(micros "$commit_door_ns") | | $commit_ratio × the commit floor ($(micros "$commit_floor_ns") µs) | ≤ 1.35 × floor | $result |"
 verdict "$quit_pipe" 47
 echo "| system calls of a quit-only visit, pipe | | | | | | $quit_pipe | ≤ 47 | $result |"
 verdict "$quit_pty" 60

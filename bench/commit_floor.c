@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     if (keys[i] != 'Y') continue;
     const char* entry = made++ % 2 == 0 ? deposit : withdrawal;
     size_t size = made % 2 == 1 ? sizeof deposit - 1 : sizeof withdrawal - 1;
-    if (pwrite(users, record, sizeof record, at) != (ssize_t)sizeof record || fdatasync(users) != 0 ||
-        write(log, entry, size) != (ssize_t)size)
+    if (pwrite(users, record, sizeof record, at) != (ssize_t)sizeof record ||
+        fdatasync(users) != 0 || write(log, entry, size) != (ssize_t)size)
       return 1;
   }
   if (write(log, "\r\n", 2) != 2) return 1;

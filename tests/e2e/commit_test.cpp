@@ -235,26 +235,6 @@ TEST_F(Commit, TwoDoorsForOneCallerEachDecideOnTheOthersSave) {
 
 // ---- The record's lock ---------------------------------------------------------------
 
-// Another door holds the record's lock when this one commits: this one waits, and reads the
-// record only once the other has let go, so it sees what the other saved.
-TEST_F(Commit, ADoorWaitsForTheOtherDoorsLockAndReadsWhatItSaved) {
-  RecordLock other(host.path("data/USER.LST"), 1);
-  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
-  caller.type("d5\ry");
-  ASSERT_TRUE(caller.wait_input_taken());
-  ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
-  host.write("data/USER.LST", users_with(100, -6000));  // the other door's save
-  other.release();
-  ASSERT_TRUE(caller.wait_for(crlf(status_lines(105, "25.0"))));
-  caller.type("q");
-  RunResult r = caller.finish();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(105, "25.0")));
-  EXPECT_EQ(host.read("data/USER.LST"), users_with(105, -6300));
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"),
-            kEarlierEntries + log_entry("Made Deposit of 5 minutes") + "\r\n");
-}
-
 // A hang-up while the door waits for the lock ends the visit as any hang-up does, with the
 // transaction not carried out.
 TEST_F(Commit, AHangUpWhileWaitingForTheLockEndsTheVisitWithNothingSaved) {

@@ -7,18 +7,10 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "scratch_files.hpp"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // What the reservation answers, and where it was asked for.
 int reservation_error = 0;
@@ -34,11 +26,9 @@ int answering_fallocate(int, int, int64_t offset, int64_t length) {
 const std::string kEntry = "\r\n   \0031ZLVN\0032: \0035Made Deposit of 5 minutes";
 
 TEST(ActivityLog, AnEntryIsWholeOrNotThere) {
-  char pattern[] = "/tmp/zelvorin-unit-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = std::string(pattern) + "/";
+  ScratchDir scratch;
   DropInfo drop;
-  drop.log_path = dir + "ACTIVITY.LOG";
+  drop.log_path = scratch.path() + "ACTIVITY.LOG";
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   struct Case {
     const char* name;
@@ -65,7 +55,7 @@ TEST(ActivityLog, AnEntryIsWholeOrNotThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before(c.log_size, 'L');
-    std::ofstream(drop.log_path, std::ios::binary | std::ios::trunc) << before;
+    write_all(drop.log_path, before);
     reservation_error = c.reservation_error;
     reserved_at = reserved_bytes = -1;
     file_calls.fallocate = answering_fallocate;
@@ -77,7 +67,6 @@ TEST(ActivityLog, AnEntryIsWholeOrNotThere) {
       EXPECT_EQ(reserved_bytes, static_cast<int64_t>(kEntry.size()));
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

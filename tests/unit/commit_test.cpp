@@ -11,22 +11,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+
+#include "scratch_files.hpp"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // A fault for one use of a call (counting from 1), or for every use from then on: it fails
 // with `error`, or, with `short_count` set, writes only that many bytes and says so.
@@ -111,7 +100,8 @@ bool counted_pause(int) {
 
 // USER.LST of three records of recognisable bytes; the caller is user 1.
 struct CommitTest : ::testing::Test {
-  std::string dir;
+  ScratchDir scratch;
+  const std::string& dir = scratch.path();
   std::string path;
   std::string original;
   DropInfo drop;
@@ -120,9 +110,6 @@ struct CommitTest : ::testing::Test {
   const CommitHooks hooks = {deposit_ten, nullptr, counted_pause};
 
   void SetUp() override {
-    char pattern[] = "/tmp/zelvorin-unit-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = std::string(pattern) + "/";
     path = dir + "USER.LST";
     for (int i = 0; i < 3 * 1024; ++i) original.push_back(static_cast<char>(i * 13 + 7));
     original[1024 + 732] = 15;  // the caller has 15 minutes banked
@@ -141,10 +128,7 @@ struct CommitTest : ::testing::Test {
     file_calls.pwrite = faulty_pwrite;
     file_calls.fdatasync = faulty_fdatasync;
   }
-  void TearDown() override {
-    file_calls = real_file_calls;
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { file_calls = real_file_calls; }
   CommitResult commit(uint64_t size_limit = UINT64_MAX) {
     return commit_record(drop, size_limit, hooks, record, user_list);
   }

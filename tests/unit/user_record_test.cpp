@@ -5,28 +5,24 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "host/drop_file.hpp"
+#include "scratch_files.hpp"
 
 namespace {
 
 struct UserListFile : ::testing::Test {
-  std::string dir;
+  ScratchDir scratch;
+  const std::string& dir = scratch.path();
   std::string original;
   void SetUp() override {
-    char pattern[] = "/tmp/zelvorin-unit-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = std::string(pattern) + "/";
     for (int i = 0; i < 3 * 1024; ++i) original.push_back(static_cast<char>(i * 13 + 7));
-    std::ofstream(dir + "USER.LST", std::ios::binary) << original;
+    write_all(dir + "USER.LST", original);
     drop.data_dir = dir;
   }
   DropInfo drop;
   UserRecord record;
   FileId user_list;
-  void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 }  // namespace

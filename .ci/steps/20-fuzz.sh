@@ -18,7 +18,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=cl
 cmake --build build-fuzz -j "$(nproc)"
 
 mkdir -p build-fuzz/artifacts
-for target in drop_file convert visit; do
+for target in drop_file convert visit telnet; do
   # Work on a copy, so what the fuzzer adds stays out of the committed seeds.
   corpus=build-fuzz/corpus/$target
   rm -rf "$corpus"

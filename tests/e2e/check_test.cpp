@@ -199,6 +199,13 @@ const BrokenHost kBrokenHosts[] = {
            "FAIL drop file has lines ending in LF alone, so it reads as empty (no lines at all): "
            "end every line with CR LF"};
      }},
+    {"drop file empty",
+     [](const HostDir& h, RunOptions&, std::string&) { h.write("DOOR.SYS", ""); },
+     [](const HostDir&) -> std::vector<std::string> {
+       // Read, and found to hold nothing: a fault of the host's, not a file it cannot read.
+       return {
+           "FAIL drop file is empty: the host must write the visit's values into it, one a line"};
+     }},
     {"drop file with no line end at all",
      [](const HostDir& h, RunOptions&, std::string&) {
        std::string bytes = drop_file_bytes(absolute(h));
@@ -419,6 +426,27 @@ const BrokenHost kBrokenHosts[] = {
      [](const HostDir&) -> std::vector<std::string> {
        return {"FAIL activity log cannot be reached by this user (uid " +
                std::to_string(geteuid()) + "): Too many levels of symbolic links"};
+     }},
+    {"data directory a symbolic link to itself",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::remove_all(h.path("data"));
+       fs::create_symlink("data", h.path("data"));
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       // Nothing is said of USER.LST in a directory the check has just found it cannot reach.
+       return {"FAIL data directory \"" + h.path("data/") +
+               "\" cannot be reached by this user (uid " + std::to_string(geteuid()) +
+               "): Too many levels of symbolic links"};
+     }},
+    {"log directory a symbolic link to itself",
+     [](const HostDir& h, RunOptions&, std::string&) {
+       fs::remove_all(h.path("logs"));
+       fs::create_symlink("logs", h.path("logs"));
+     },
+     [](const HostDir& h) -> std::vector<std::string> {
+       return {"FAIL log directory \"" + h.path("logs/") +
+               "\" cannot be reached by this user (uid " + std::to_string(geteuid()) +
+               "): Too many levels of symbolic links"};
      }},
     {"log a FIFO",
      [](const HostDir& h, RunOptions&, std::string&) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "scratch_files.hpp"
 
@@ -44,6 +45,7 @@ struct CallFaults {
 struct Faults {
   CallFaults open, statx, lock, pread, pwrite, fdatasync;
   std::function<void()> before_lock;
+  std::string writes_and_syncs;  // "w" for each pwrite, "s" for each fdatasync, in order
 };
 Faults faults;
 
@@ -70,6 +72,7 @@ long faulty_pread(int fd, void* buffer, size_t size, int64_t offset) {
   return real_file_calls.pread(fd, buffer, size, offset);
 }
 long faulty_pwrite(int fd, const void* bytes, size_t size, int64_t offset) {
+  faults.writes_and_syncs += 'w';
   if (const Fault* f = faults.pwrite.now()) {
     if (f->short_count < 0) return fail_with(f);
     size = static_cast<size_t>(f->short_count);
@@ -77,6 +80,7 @@ long faulty_pwrite(int fd, const void* bytes, size_t size, int64_t offset) {
   return real_file_calls.pwrite(fd, bytes, size, offset);
 }
 int faulty_fdatasync(int fd) {
+  faults.writes_and_syncs += 's';
   if (const Fault* f = faults.fdatasync.now()) return fail_with(f);
   return real_file_calls.fdatasync(fd);
 }
@@ -197,7 +201,9 @@ TEST_F(CommitTest, AFailedWriteOrSyncIsUndone) {
     faults.fdatasync = c.fdatasync;
     EXPECT_EQ(commit(), CommitResult::not_written);
     EXPECT_EQ(read_all(path), c.file_after);
-    EXPECT_EQ(faults.pwrite.used, 2);         // the write, and the undo's
+    EXPECT_EQ(faults.pwrite.used, 2);  // the write, and the undo's
+    // The undo is made durable: its write is followed by a sync, whatever became of it.
+    EXPECT_TRUE(faults.writes_and_syncs.ends_with("ws")) << faults.writes_and_syncs;
     EXPECT_EQ(deposited_minutes(record), 0);  // the visit's record is left as it was
   }
 }

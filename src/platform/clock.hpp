@@ -12,3 +12,6 @@ int local_minutes_since_midnight();
 
 /// Milliseconds on the monotonic clock, which no change of the system time moves.
 int64_t monotonic_ms();
+
+/// Sleeps for `ms` milliseconds, outside any visit (a visit waits through its console).
+void sleep_ms(int ms);

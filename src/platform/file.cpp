@@ -41,6 +41,7 @@ int real_fallocate(int fd, int mode, int64_t offset, int64_t length) {
 int real_getrlimit(int resource, struct rlimit* limit) {
   return getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
 }
+int real_ftruncate(int fd, int64_t size) { return ftruncate(fd, static_cast<off_t>(size)); }
 
 FileId id_of(const struct statx& info) {
   return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
@@ -85,8 +86,8 @@ size_t read_fully(int fd, void* buffer, size_t size, uint64_t offset) {
 }  // namespace
 
 const FileCalls real_file_calls = {
-    real_open,   close,      real_statx, real_lock,      real_pread,
-    real_pwrite, real_write, fdatasync,  real_fallocate, real_getrlimit,
+    real_open,  close,     real_statx,     real_lock,      real_pread,     real_pwrite,
+    real_write, fdatasync, real_fallocate, real_getrlimit, real_ftruncate,
 };
 FileCalls file_calls = real_file_calls;
 
@@ -133,17 +134,26 @@ bool open_for_append(const std::string& path, HostFile& file) {
   return open_regular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, file, 0666);
 }
 
-LockResult try_lock_byte(const HostFile& file, uint64_t at) {
+namespace {
+
+// One attempt at a write lock over `length` bytes from `at` (0: to the end, and past it).
+LockResult try_lock(const HostFile& file, uint64_t at, uint64_t length) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(at);
-  lock.l_len = 1;
+  lock.l_len = static_cast<off_t>(length);
   if (file_calls.lock(file.fd, F_OFD_SETLK, &lock) == 0) return LockResult::taken;
   if (errno == EAGAIN || errno == EACCES) return LockResult::held;
   if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return LockResult::unsupported;
   return LockResult::failed;
 }
+
+}  // namespace
+
+LockResult try_lock_byte(const HostFile& file, uint64_t at) { return try_lock(file, at, 1); }
+
+LockResult try_lock_whole_file(const HostFile& file) { return try_lock(file, 0, 0); }
 
 PathCheck check_still_named(const std::string& path, HostFile& file) {
   if (!look_at(file)) return errno == ENOENT ? PathCheck::not_regular : PathCheck::failed;
@@ -162,6 +172,23 @@ size_t overwrite_at(const HostFile& file, uint64_t offset, const void* bytes, si
   // One write: a second after a short one would only meet what cut the first short.
   long put = file_calls.pwrite(file.fd, bytes, size, static_cast<int64_t>(offset));
   return put > 0 ? static_cast<size_t>(put) : 0;
+}
+
+bool append_zeros(HostFile& file, uint64_t new_size) {
+  static const char zeros[64 * 1024] = {};
+  while (file.size < new_size) {
+    size_t size = static_cast<size_t>(std::min<uint64_t>(sizeof zeros, new_size - file.size));
+    long put = file_calls.pwrite(file.fd, zeros, size, static_cast<int64_t>(file.size));
+    if (put <= 0) return false;
+    file.size += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+bool truncate_file(HostFile& file, uint64_t size) {
+  if (file_calls.ftruncate(file.fd, static_cast<int64_t>(size)) != 0) return false;
+  file.size = size;
+  return true;
 }
 
 bool sync_file(const HostFile& file) { return file_calls.fdatasync(file.fd) == 0; }

@@ -27,6 +27,7 @@ struct FileCalls {
   int (*fdatasync)(int fd);
   int (*fallocate)(int fd, int mode, int64_t offset, int64_t length);
   int (*getrlimit)(int resource, struct rlimit* limit);
+  int (*ftruncate)(int fd, int64_t size);
 };
 
 /// The calls in use.
@@ -93,6 +94,9 @@ enum class LockResult {
 /// classic record lock of another program over the byte or the whole file.
 LockResult try_lock_byte(const HostFile& file, uint64_t at);
 
+/// Likewise, a write lock over the whole file: every record and every record's lock byte.
+LockResult try_lock_whole_file(const HostFile& file);
+
 enum class PathCheck {
   same,         // `path` names the open file still, a regular file; its size is looked at afresh
   other,        // `path` names another file now, or none (renamed over, removed)
@@ -109,6 +113,13 @@ bool read_exactly(const HostFile& file, uint64_t offset, void* bytes, size_t siz
 /// Overwrites bytes in place with one write, never past the file's end: returns how many
 /// were written, all of them or fewer when the write failed or was cut short.
 size_t overwrite_at(const HostFile& file, uint64_t offset, const void* bytes, size_t size);
+
+/// Grows the file from its size to `new_size` with zero bytes, written (not a hole), so the
+/// disk's room is taken now; false when a write failed or was cut short.
+bool append_zeros(HostFile& file, uint64_t new_size);
+
+/// Cuts the file back to `size` bytes; false when that failed.
+bool truncate_file(HostFile& file, uint64_t size);
 
 /// Waits until what was written to the file is on the disk; false when the disk failed.
 bool sync_file(const HostFile& file);

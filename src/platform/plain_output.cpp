@@ -15,7 +15,9 @@ void plain_print(const char* format, ...) {
   va_end(arguments);
 }
 
-void plain_vprint(const char* format, va_list arguments) {
+namespace {
+
+void write_formatted(int fd, const char* format, va_list arguments) {
   char start[256];
   TextBuffer text{start, 0, sizeof start, false};
   append_vformat(text, format, arguments);
@@ -23,11 +25,22 @@ void plain_vprint(const char* format, va_list arguments) {
   const char* at = text.bytes;
   size_t left = text.size;
   while (left != 0) {
-    ssize_t put = write(1, at, left);
+    ssize_t put = write(fd, at, left);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;  // nobody reads the output any more: the check goes on unheard
     at += put;
     left -= static_cast<size_t>(put);
   }
   text_free(text);
+}
+
+}  // namespace
+
+void plain_vprint(const char* format, va_list arguments) { write_formatted(1, format, arguments); }
+
+void plain_error(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  write_formatted(2, format, arguments);
+  va_end(arguments);
 }

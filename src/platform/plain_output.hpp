@@ -9,3 +9,6 @@
 /// nobody takes (a full disk, a closed pipe) is dropped and ends nothing.
 void plain_print(const char* format, ...) PRINTF_LIKE(1, 2);
 void plain_vprint(const char* format, va_list arguments) PRINTF_LIKE(1, 0);
+
+/// Likewise, on standard error: a sysop's command's one line of what went wrong.
+void plain_error(const char* format, ...) PRINTF_LIKE(1, 2);

@@ -3,7 +3,7 @@
 #   cmake --install build --prefix /usr/local
 #   cmake --build build --target package      (or: cpack --config build/CPackConfig.cmake)
 #
-# installs or packs bin/zelvorin, its manual page (compressed), and under share/doc/zelvorin
+# installs or packs bin/zelvorin and the sysop's bin/zelvorin-bank, their manual pages (compressed), and under share/doc/zelvorin
 # the README, the licence, the host guide with its picture and, under examples/, the sample
 # host, the two login scripts, the sshd settings and the systemd units. The .deb also carries what Debian asks of every
 # package: the machine-readable copyright file, the changelog and the lintian overrides
@@ -13,15 +13,17 @@ include(GNUInstallDirs)
 set(ZELVORIN_MAINTAINER "Zelvorin developers <zelvorin@example.org>"
     CACHE STRING "Maintainer named in the packages")
 
-install(TARGETS zelvorin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zelvorin zelvorin-bank RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The toolchain's and the static C library's version notes are of no use in the installed
 # file; a stripped install (the packages) keeps only what runs.
 if(CMAKE_OBJCOPY)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelvorin\"
-                      COMMAND_ERROR_IS_FATAL ANY)
+      foreach(program zelvorin zelvorin-bank)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
     endif()")
 endif()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
@@ -41,16 +43,21 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-sshd.conf
 find_program(ZELVORIN_GZIP gzip)
 mark_as_advanced(ZELVORIN_GZIP)
 set(zelvorin_packaging ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+foreach(page zelvorin.1 zelvorin-bank.1)
+  if(ZELVORIN_GZIP)
+    add_custom_command(OUTPUT ${zelvorin_packaging}/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} ${zelvorin_packaging}/${page}
+      COMMAND ${ZELVORIN_GZIP} -9nf ${zelvorin_packaging}/${page}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} VERBATIM)
+    list(APPEND zelvorin_pages ${zelvorin_packaging}/${page}.gz)
+  else()
+    list(APPEND zelvorin_pages ${CMAKE_CURRENT_SOURCE_DIR}/man/${page})
+  endif()
+endforeach()
 if(ZELVORIN_GZIP)
-  add_custom_command(OUTPUT ${zelvorin_packaging}/zelvorin.1.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/man/zelvorin.1 ${zelvorin_packaging}/zelvorin.1
-    COMMAND ${ZELVORIN_GZIP} -9nf ${zelvorin_packaging}/zelvorin.1
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/zelvorin.1 VERBATIM)
-  add_custom_target(zelvorin_man ALL DEPENDS ${zelvorin_packaging}/zelvorin.1.gz)
-  install(FILES ${zelvorin_packaging}/zelvorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/zelvorin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(zelvorin_man ALL DEPENDS ${zelvorin_pages})
 endif()
+install(FILES ${zelvorin_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME zelvorin)
 set(CPACK_PACKAGE_VENDOR "the Zelvorin developers")

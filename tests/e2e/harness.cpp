@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,13 +52,14 @@ void refuse_signalfd() {
     _exit(125);
 }
 
-// A seccomp filter that hands every receive and write to a listener; its descriptor, or -1
-// when no such filter may be installed.
+// A seccomp filter that hands every receive, write and data sync to a listener; its
+// descriptor, or -1 when no such filter may be installed.
 int install_call_listener() {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvfrom, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvfrom, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
   };
@@ -120,9 +122,10 @@ bool call_holding_allowed() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Holds the door's receives and writes on a thread of the test's own, each until it says
-// how the call goes on: a receive goes on, SIGHUP sent first when it is the receive asked
-// for; a write to standard output is carried out here, at most `bytes_per_write` of it.
+// Holds the door's receives, writes and syncs on a thread of the test's own, each until it
+// says how the call goes on: a receive goes on, SIGHUP sent first when it is the receive
+// asked for; a write to standard output is carried out here, at most `bytes_per_write` of
+// it; the first sync, with `hold_first_sync`, waits until the test lets it go.
 struct CallHolder {
   int listener = -1;  // the seccomp listener of the door's filter
   pid_t door = -1;
@@ -130,6 +133,9 @@ struct CallHolder {
   int output = -1;  // where the door's standard output goes
   int hang_up_at_receive = 0;
   size_t bytes_per_write = 0;
+  bool hold_first_sync = false;
+  std::atomic<bool> sync_held{false};      // the door waits in its first sync
+  std::atomic<bool> sync_released{false};  // the test let it go on
   std::atomic<bool> stop{false};
   std::thread thread;
 
@@ -164,6 +170,9 @@ struct CallHolder {
         if (ioctl(input, FIONREAD, &waiting) == 0 && waiting > 0 &&
             ++receives_with_input == hang_up_at_receive)
           kill(door, SIGHUP);
+      } else if (call.nr == SYS_fdatasync && hold_first_sync && !sync_held) {
+        sync_held = true;
+        while (!sync_released && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       } else if (call.nr == SYS_write && call.args[0] == 1 && bytes_per_write > 0 &&
                  call.args[2] > 0) {
         char bytes[64];
@@ -465,7 +474,8 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
   }
   int job_pipe[2] = {-1, -1};  // the door's process id, from the leader of its job
   if (options.job != Job::none && pipe2(job_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  bool holding = options.hang_up_at_receive > 0 || options.output_bytes_per_write > 0;
+  bool holding = options.hang_up_at_receive > 0 || options.output_bytes_per_write > 0 ||
+                 options.hold_first_sync;
   int holder_ends[2] = {-1, -1};  // the listener of the door's held calls comes through here
   if (holding && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, holder_ends) != 0)
     throw std::runtime_error("socketpair");
@@ -527,6 +537,7 @@ Caller::Caller(Connection connection, const std::vector<std::string>& args,
     holder_->output = fcntl(door_out, F_DUPFD_CLOEXEC, 3);
     holder_->hang_up_at_receive = options.hang_up_at_receive;
     holder_->bytes_per_write = static_cast<size_t>(std::max(options.output_bytes_per_write, 0));
+    holder_->hold_first_sync = options.hold_first_sync;
     holder_->thread = std::thread(&CallHolder::run, holder_.get());
   }
   if (door_in != probe_) close(door_in);
@@ -541,6 +552,19 @@ Caller::~Caller() {
   holder_.reset();
   for (int fd : {to_door_, from_door_ != to_door_ ? from_door_ : -1, probe_})
     if (fd >= 0) close(fd);
+}
+
+bool Caller::wait_sync_held(int timeout_ms) {
+  long long until = now_ms() + timeout_ms;
+  while (holder_ && !holder_->sync_held) {
+    if (now_ms() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return holder_ != nullptr;
+}
+
+void Caller::release_sync() {
+  if (holder_) holder_->sync_released = true;
 }
 
 void Caller::type(const std::string& keys) {

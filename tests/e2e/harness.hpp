@@ -137,6 +137,8 @@ struct RunOptions {
   int hang_up_at_receive = 0;      // on a socket: SIGHUP just before the nth receive that
                                    // finds typed input waiting, so that it is surely pending
   int output_bytes_per_write = 0;  // each write to standard output takes at most this many
+  bool hold_first_sync = false;    // the door's first fdatasync waits for release_sync (its
+                                   // commit's: the record written, its lock held)
 };
 
 // True when this process may install a seccomp filter (for RunOptions.refuse_signalfd).
@@ -197,6 +199,10 @@ class Caller {
   void hang_up();
   // Sends the door a signal.
   void send_signal(int signal_number);
+  // With RunOptions.hold_first_sync: true once the door waits in its first sync.
+  bool wait_sync_held(int timeout_ms = 5000);
+  // Lets that sync go on.
+  void release_sync();
   // Reads the rest until the door exits (on pipes and sockets its input ends first); its result.
   RunResult finish(int timeout_ms = 10000);
   // Likewise, reading nothing more: for a caller who stopped reading.

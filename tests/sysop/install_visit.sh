@@ -24,9 +24,11 @@ prefix=$(cd "$scratch" && pwd -P)/prefix
 
 docs=$prefix/share/doc/zelvorin
 sample=$docs/examples/sample-host
-[ -x "$prefix/bin/zelvorin" ] || fail "no executable bin/zelvorin"
-gzip -dc "$prefix/share/man/man1/zelvorin.1.gz" | cmp "$source/man/zelvorin.1" - ||
-  fail "manual page not installed as share/man/man1/zelvorin.1.gz"
+for program in zelvorin zelvorin-bank; do
+  [ -x "$prefix/bin/$program" ] || fail "no executable bin/$program"
+  gzip -dc "$prefix/share/man/man1/$program.1.gz" | cmp "$source/man/$program.1" - ||
+    fail "manual page not installed as share/man/man1/$program.1.gz"
+done
 cmp "$source/README.md" "$docs/README.md" || fail "README.md not installed"
 cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
@@ -72,4 +74,5 @@ cmp "$sample/data/USER.LST" data/USER.LST || fail "USER.LST changed on a quit-on
 check_guide_paths "$prefix" "$docs/hosting.md"
 check_guide_loopback_edit "$prefix" "$docs/hosting.md" "$scratch"
 check_recipe_visit "$prefix" "$scratch"
-echo "PASS: installed into $prefix and ran a visit, and a recipe's from it"
+check_bank "$prefix" "$scratch"
+echo "PASS: installed into $prefix and ran a visit, a recipe's and zelvorin-bank from it"

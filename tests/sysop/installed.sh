@@ -1,6 +1,6 @@
 # Helpers for the tests of an installed tree, by either route (the .deb, cmake --install with
-# a prefix): the host guide's recipes against what was installed. Sourced, not run; the test
-# defines fail.
+# a prefix): the host guide's recipes and the sysop's zelvorin-bank against what was
+# installed. Sourced, not run; the test defines fail.
 
 # Every path the installed guide's recipes name under $PREFIX is in the tree installed
 # under <prefix>, and no command of the guide names an installed file by the path of one
@@ -51,4 +51,23 @@ check_recipe_visit() {  # <prefix> <scratch directory>
     printf '\r\n'
   } | cmp - "$host/logs/ACTIVITY.LOG" || fail "the recipe's visit did not append the closing entry alone"
   [ -z "$(find "$host/nodes" -mindepth 2 2>/dev/null)" ] || fail "the recipe's visit left its node"
+}
+
+# The installed zelvorin-bank on a copy of the installed sample USER.LST: the list, a
+# record added for a new caller, and that caller's balance set.
+check_bank() {  # <prefix> <scratch directory>
+  local bank=$1/bin/zelvorin-bank users=$2/bank/USER.LST out
+  mkdir "$2/bank"
+  cp "$1/share/doc/zelvorin/examples/sample-host/data/USER.LST" "$users"
+  out=$("$bank" list "$users") || fail "zelvorin-bank list ended with status $?"
+  [ "$out" = "$(printf '%s\n' '  user  banked  adjustment  mark' \
+    '     1      15      -15:00' '     2     255     -255:00' \
+    'total: 270 minutes banked in 2 records')" ] || fail "zelvorin-bank list printed: $out"
+  out=$("$bank" add-records "$users" 4) || fail "zelvorin-bank add-records ended with status $?"
+  [ "$out" = "$users now holds 5 records, users 0 to 4." ] || fail "zelvorin-bank add-records printed: $out"
+  out=$("$bank" set "$users" 4 30) || fail "zelvorin-bank set ended with status $?"
+  [ "$out" = "$(printf '%s\n' 'user 4 before: 0 minutes banked, adjustment 0:00' \
+    'user 4 after:  30 minutes banked, adjustment 0:00')" ] || fail "zelvorin-bank set printed: $out"
+  [ "$(od -A n -t u2 -j $((4 * 1024 + 732)) -N 2 "$users" | tr -d ' ')" = 30 ] ||
+    fail "zelvorin-bank set did not leave 30 minutes in record 4"
 }

@@ -29,7 +29,9 @@ tgz=${tars[0]}
 
 payload=(
   bin/zelvorin
+  bin/zelvorin-bank
   share/man/man1/zelvorin.1.gz
+  share/man/man1/zelvorin-bank.1.gz
   share/doc/zelvorin/README.md
   share/doc/zelvorin/LICENSE
   share/doc/zelvorin/hosting.md
@@ -85,7 +87,7 @@ if [ -z "$(field Depends)" ] && command -v readelf >/dev/null 2>&1; then
   fi
 fi
 # gzip -9n: maximum compression (flags byte 02h), no file name and no time stamp (both 0).
-for file in share/man/man1/zelvorin.1.gz share/doc/zelvorin/changelog.gz; do
+for file in share/man/man1/zelvorin.1.gz share/man/man1/zelvorin-bank.1.gz share/doc/zelvorin/changelog.gz; do
   header=$(od -An -tx1 -N 10 "$scratch/root/usr/$file" | tr -d ' \n')
   [ "$header" = 1f8b0800000000000203 ] || fail "/usr/$file is not compressed with gzip -9n: $header"
 done
@@ -93,8 +95,10 @@ gzip -dc "$scratch/root/usr/share/doc/zelvorin/changelog.gz" | head -n 1 |
   grep -qx "zelvorin ($(field Version)) [a-z]*; urgency=[a-z]*" || fail "the changelog does not open on version $(field Version)"
 grep -qx 'License: Expat' "$scratch/root/usr/share/doc/zelvorin/copyright" || fail "the copyright file names no Expat (MIT) licence"
 if command -v readelf >/dev/null 2>&1; then
-  sections=$(readelf -S -W "$door")
-  ! grep -qE ' \.(comment|symtab|debug_[a-z]+) ' <<<"$sections" || fail "the packaged door keeps symbols or notes: $sections"
+  for program in "$door" "$scratch/root/usr/bin/zelvorin-bank"; do
+    sections=$(readelf -S -W "$program")
+    ! grep -qE ' \.(comment|symtab|debug_[a-z]+) ' <<<"$sections" || fail "the packaged $(basename "$program") keeps symbols or notes: $sections"
+  done
 fi
 cp -R "$scratch/root/usr/share/doc/zelvorin/examples/sample-host" "$scratch/host"
 cd "$scratch/host"
@@ -106,4 +110,5 @@ grep -q 'Thank you for using .*Zelvorin v1.00a\.\.\.' "$scratch/visit" || fail "
 check_guide_paths "$scratch/root/usr" "$scratch/root/usr/share/doc/zelvorin/hosting.md"
 check_guide_loopback_edit "$scratch/root/usr" "$scratch/root/usr/share/doc/zelvorin/hosting.md" "$scratch"
 check_recipe_visit "$scratch/root/usr" "$scratch"
-echo "PASS: $(basename "$deb") and $(basename "$tgz"), and a recipe's visit from the .deb"
+check_bank "$scratch/root/usr" "$scratch"
+echo "PASS: $(basename "$deb") and $(basename "$tgz"), a recipe's visit and zelvorin-bank from the .deb"

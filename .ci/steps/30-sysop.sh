@@ -46,7 +46,8 @@ dpkg-deb --info "$deb"
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 tar -tzf "$tgz" >/dev/null
-for file in ./usr/bin/zelvorin ./usr/share/man/man1/zelvorin.1.gz ./usr/share/doc/zelvorin/hosting.md; do
+for file in ./usr/bin/zelvorin ./usr/bin/zelvorin-bank ./usr/share/man/man1/zelvorin.1.gz \
+  ./usr/share/man/man1/zelvorin-bank.1.gz ./usr/share/doc/zelvorin/hosting.md; do
   grep -q " $file\$" <<<"$contents" || { echo "$file is not in $deb" >&2; exit 1; }
 done
 

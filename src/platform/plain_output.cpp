@@ -17,6 +17,7 @@ void plain_print(const char* format, ...) {
 
 namespace {
 
+void write_formatted(int fd, const char* format, va_list arguments) PRINTF_LIKE(2, 0);
 void write_formatted(int fd, const char* format, va_list arguments) {
   char start[256];
   TextBuffer text{start, 0, sizeof start, false};

@@ -5,6 +5,7 @@
 // there) is left out, so one fault gives one line.
 #include "door/check.hpp"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -294,9 +295,22 @@ void check_user_list(Context& c) {
            static_cast<unsigned long long>(first), last, user, door_path.c_str());
 
   bool readable = probe_access(path, true, false, false) == 0;
-  bool writable = probe_access(path, false, true, false) == 0;
+  int write_error = probe_access(path, false, true, false);
+  bool writable = write_error == 0;
   if (readable && writable)
     report(c, true, "USER.LST may be read and written by this user (uid %u)", c.user_id);
+  else if (readable && write_error == EROFS)  // no chown or chmod mends that
+    report(c, false,
+           "USER.LST may not be written: it is on a read-only file system; the first deposit or "
+           "withdrawal would end the visit with \"Can't write %s.\"; mount that file system "
+           "read-write",
+           door_path.c_str());
+  else if (write_error == EROFS)
+    report(c, false,
+           "USER.LST may not be read by this user (uid %u), nor written, as it is on a read-only "
+           "file system: the visit would end at once; let this user read it (chown or chmod) and "
+           "mount that file system read-write",
+           c.user_id);
   else if (readable)
     report(c, false,
            "USER.LST may not be written by this user (uid %u): the first deposit or withdrawal "
@@ -350,6 +364,12 @@ void check_log_to_create(Context& c, const std::string& path) {
   int error = probe_access(directory, false, true, true);
   if (error == 0)
     report(c, true, "%s does not exist yet: the door creates it with its first entry", log.c_str());
+  else if (error == EROFS)
+    report(c, false,
+           "%s does not exist, and cannot be created in \"%s\": it is on a read-only file "
+           "system; its entries would be lost in silence; mount that file system read-write, or "
+           "name a log elsewhere on line %d",
+           log.c_str(), shown(directory).c_str(), kLogNameLine);
   else
     report(c, false,
            "%s does not exist, and this user (uid %u) may not create it in \"%s\": %s; let this "
@@ -375,8 +395,15 @@ void check_log_file(Context& c) {
                written.c_str(), kLogNameLine);
         return;
       }
-      if (probe_access(path, false, true, false) == 0)
+      int error = probe_access(path, false, true, false);
+      if (error == 0)
         report(c, true, "activity log exists, and this user (uid %u) may append to it", c.user_id);
+      else if (error == EROFS)
+        report(c, false,
+               "activity log may not be written: it is on a read-only file system; its entries "
+               "would be lost in silence; mount that file system read-write, or name a log "
+               "elsewhere on line %d",
+               kLogNameLine);
       else
         report(c, false,
                "activity log may not be written by this user (uid %u): its entries would be lost "

@@ -78,8 +78,11 @@ TransactionEnd refuse_amount(const Move& move) {
 TransactionEnd commit(Visit& visit, const Move& move, uint16_t minutes) {
   Transaction transaction = {visit, move, minutes};
   const CommitHooks hooks = {decide, &transaction, console_pause};
-  // The commit leaves the record as saved, or as read when it refuses.
-  switch (commit_record(visit.drop, visit.size_limit, hooks, visit.record, visit.user_list_file)) {
+  // The commit leaves the record as saved, or as read when it refuses. Its errno is not
+  // shown: the caller's screen says what a failure means for the visit, not why.
+  CommitOutcome outcome =
+      commit_record(visit.drop, visit.size_limit, hooks, visit.record, visit.user_list_file);
+  switch (outcome.result) {
     case CommitResult::committed:
       visit.seconds_left -= move.direction * seconds_moved(minutes);
       // Only now, with the record saved and on the disk, so the log never names a

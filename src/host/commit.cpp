@@ -1,7 +1,10 @@
 // The commit keeps USER.LST whole whatever happens around it: it writes only under the
 // caller's lock (or on a file system that takes no locks at all), only to the file the
-// path names once it holds the lock, only a record read under that lock, and it leaves the
-// file as it was when the write or the sync fails.
+// path names once it holds the lock, and only a record read under that lock. When the
+// write or the sync fails it writes the record's old bytes back and syncs them: the file is
+// then as it was, unless that undo's own write fails too. The file then keeps what the first
+// write put there (the whole change when only the sync failed, or the part of it a write cut
+// short left), which may or may not be on the disk, and the commit says not_written.
 #include "host/commit.hpp"
 
 namespace {
@@ -14,107 +17,84 @@ constexpr uint64_t kLockBytesAt = uint64_t{1} << 62;
 // How many times the file is opened again when the path was found to name another one.
 constexpr int kMostReopens = 3;
 
-enum class Locked { yes, unlocked, busy, ending, failed };
-
-// Takes the record's lock, waiting in steps while anyone else holds it, within the one
-// wait the whole commit may spend (`waited_ms`, kept across opens).
-Locked lock_record(const DropInfo& drop, const HostFile& file, const CommitHooks& hooks,
-                   int& waited_ms) {
-  for (;;) {
-    switch (try_lock_byte(file, kLockBytesAt + drop.user_number)) {
-      case LockResult::taken:
-        return Locked::yes;
-      case LockResult::unsupported:
-        return Locked::unlocked;  // no lock is ever held there, by anyone
-      case LockResult::failed:
-        return Locked::failed;
-      case LockResult::held:
-        break;
-    }
-    if (waited_ms >= COMMIT_LOCK_WAIT_MS) return Locked::busy;
-    if (!hooks.pause(COMMIT_LOCK_STEP_MS)) return Locked::ending;
-    waited_ms += COMMIT_LOCK_STEP_MS;
-  }
-}
-
 // Under the lock, on the file the path names: the fresh read, the decision, the write and
 // the sync. When the write fails, is cut short or is not made durable, the record's old
-// bytes are written back and synced, so that the file is as it was before the commit.
-CommitResult change_record(const DropInfo& drop, const HostFile& file, uint64_t size_limit,
-                           const CommitHooks& hooks, UserRecord& record) {
+// bytes are written back and synced.
+CommitOutcome change_record(const DropInfo& drop, HostFile& file, uint64_t size_limit,
+                            const CommitHooks& hooks, UserRecord& record) {
   const uint64_t at = record_offset(drop);
   UserRecord fresh;
-  if (!read_exactly(file, at, fresh.bytes, USER_RECORD_BYTES)) return CommitResult::not_written;
+  if (!read_exactly(file, at, fresh.bytes, USER_RECORD_BYTES))
+    return {CommitResult::not_written, file.error};
   UserRecord changed = fresh;
   if (!hooks.decide(changed, hooks.context)) {
     record = fresh;
-    return CommitResult::refused;
+    return {CommitResult::refused, 0};
   }
-  if (at + USER_RECORD_BYTES > size_limit) return CommitResult::not_written;  // not attempted
+  if (at + USER_RECORD_BYTES > size_limit) return {CommitResult::not_written, 0};  // not tried
   if (overwrite_at(file, at, changed.bytes, USER_RECORD_BYTES) == USER_RECORD_BYTES &&
       sync_file(file)) {
     record = changed;
-    return CommitResult::committed;
+    return {CommitResult::committed, 0};
   }
+  const int error = file.error;  // what failed, not what the undo may meet
   overwrite_at(file, at, fresh.bytes, USER_RECORD_BYTES);
   sync_file(file);
-  return CommitResult::not_written;
-}
-
-// One open of USER.LST: the lock, the look at the file and at what the path names, and the
-// change. Busy with `replaced` set when the path names another file now.
-CommitResult commit_on(const DropInfo& drop, const std::string& path, HostFile& file,
-                       uint64_t size_limit, const CommitHooks& hooks, int& waited_ms,
-                       UserRecord& record, bool& replaced) {
-  switch (lock_record(drop, file, hooks, waited_ms)) {
-    case Locked::yes:
-    case Locked::unlocked:
-      break;
-    case Locked::busy:
-      return CommitResult::busy;
-    case Locked::ending:
-      return CommitResult::caller_gone;
-    case Locked::failed:
-      return CommitResult::not_written;
-  }
-  // The host may have put a new USER.LST in place while the door waited: the change goes
-  // into the file the path names, never into one that is gone from it.
-  switch (check_still_named(path, file)) {
-    case PathCheck::same:
-      return change_record(drop, file, size_limit, hooks, record);
-    case PathCheck::other:
-      replaced = true;
-      return CommitResult::busy;
-    case PathCheck::not_regular:
-      return CommitResult::missing;
-    case PathCheck::failed:
-      break;
-  }
-  return CommitResult::not_written;
+  return {CommitResult::not_written, error};
 }
 
 }  // namespace
 
-CommitResult commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
-                           UserRecord& record, FileId& user_list) {
+// Each pass opens the file, takes the lock and looks; only a path found naming another file
+// goes round again. The wait for the lock is one for the whole commit, however often it
+// opens the file.
+CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
+                            UserRecord& record, FileId& user_list) {
   const std::string path = user_list_path(drop);
+  const uint64_t lock_byte = kLockBytesAt + drop.user_number;
   int waited_ms = 0;
-  CommitResult result = CommitResult::busy;
-  bool replaced = true;
-  for (int opens = 0; replaced && opens <= kMostReopens; ++opens) {
+  for (int opens = 0; opens <= kMostReopens; ++opens) {
     HostFile file;
     switch (open_for_update(path, file)) {
       case OpenResult::opened:
         break;
       case OpenResult::missing:
-        return CommitResult::missing;
+        return {CommitResult::missing, file.error};
       case OpenResult::failed:
-        return CommitResult::not_written;
+        return {CommitResult::not_written, file.error};
     }
-    replaced = false;
-    result = commit_on(drop, path, file, size_limit, hooks, waited_ms, record, replaced);
-    user_list = file.id;
+    // Any lock over the caller's byte is waited for, in steps; the visit may end meanwhile.
+    LockResult lock = try_lock_byte(file, lock_byte);
+    while (lock == LockResult::held && waited_ms < COMMIT_LOCK_WAIT_MS &&
+           hooks.pause(COMMIT_LOCK_STEP_MS)) {
+      waited_ms += COMMIT_LOCK_STEP_MS;
+      lock = try_lock_byte(file, lock_byte);
+    }
+    CommitOutcome outcome = {CommitResult::not_written, file.error};
+    if (lock == LockResult::held) {
+      outcome = {waited_ms < COMMIT_LOCK_WAIT_MS ? CommitResult::caller_gone : CommitResult::busy,
+                 0};
+    } else if (lock != LockResult::failed) {  // taken, or no lock is ever held there
+      // The host may have put a new USER.LST in place while the door waited: the change goes
+      // into the file the path names, never into one that is gone from it.
+      switch (check_still_named(path, file)) {
+        case PathCheck::same:
+          user_list = file.id;
+          outcome = change_record(drop, file, size_limit, hooks, record);
+          break;
+        case PathCheck::other:
+          close_file(file);
+          continue;
+        case PathCheck::not_regular:
+          outcome = {CommitResult::missing, file.error};
+          break;
+        case PathCheck::failed:
+          outcome = {CommitResult::not_written, file.error};
+          break;
+      }
+    }
     close_file(file);  // lets the lock go
+    return outcome;
   }
-  return result;
+  return {CommitResult::busy, 0};
 }

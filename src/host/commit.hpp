@@ -32,11 +32,22 @@ struct CommitHooks {
 constexpr int COMMIT_LOCK_WAIT_MS = 10000;
 constexpr int COMMIT_LOCK_STEP_MS = 10;
 
+/// How a commit ended, with the errno of the file layer's call that made it fail: 0 when
+/// none did (committed, refused, busy, caller_gone, and a record no longer in the file,
+/// a write cut short or one the file-size limit kept from being tried). Where the write or
+/// the sync failed it is that call's errno, not the undo's.
+struct CommitOutcome {
+  CommitResult result;
+  int error;
+};
+
 /// Commits a change to the caller's record: opens USER.LST, takes the record's lock
 /// (waiting for any other lock over it), makes sure the path still names the file it
 /// opened, reads the record afresh and lets `hooks.decide` change it, writes it back in
 /// place and syncs it, or puts back what was written when that fails. `record` becomes the
-/// record as saved (committed) or as read (refused); `user_list` is the file opened.
-/// Nothing is written past `size_limit`.
-CommitResult commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
-                           UserRecord& record, FileId& user_list);
+/// record as saved (committed) or as read (refused), and is left alone otherwise.
+/// `user_list` becomes the file the commit found the path naming under the lock, and is
+/// left as it was when the commit ended before it looked (so that it still says which file
+/// the visit's USER.LST is). Nothing is written past `size_limit`.
+CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
+                            UserRecord& record, FileId& user_list);

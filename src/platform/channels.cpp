@@ -107,6 +107,11 @@ int wait_until_ready(Channels& channels, int fd, short events, int timeout_ms) {
   return poll_watching_signals(*channels.signals, {fd, events, 0}, timeout_ms);
 }
 
+int pause_watching_signals(Channels& channels, int ms) {
+  flush_output(channels);
+  return wait_until_ready(channels, -1, 0, ms);
+}
+
 void write_out(Channels& channels, const char* bytes, size_t size) {
   int64_t stuck_since_ms = -1;  // when the output last stopped moving
   while (size > 0 && !channels.output_dead) {

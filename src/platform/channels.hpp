@@ -62,6 +62,11 @@ void restore_host_flags(const Channels& channels);
 /// negative `fd` waits for the signals alone. 1: ready, 0: timed out, -1: the visit is ending.
 int wait_until_ready(Channels& channels, int fd, short events, int timeout_ms);
 
+/// Waits `ms` milliseconds for the signals alone, the queued output written first, as
+/// before every wait: what the caller typed shows while the door waits. 0: the time passed,
+/// -1: the visit is ending.
+int pause_watching_signals(Channels& channels, int ms);
+
 /// Writes the bytes now, waiting for room while the caller reads, up to the idle limit.
 void write_out(Channels& channels, const char* bytes, size_t size);
 

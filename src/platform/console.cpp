@@ -133,7 +133,7 @@ bool console_read_word(std::string& word) {
   return read_word(console.keys, console.channels, word);
 }
 
-bool console_pause(int ms) { return wait_until_ready(console.channels, -1, 0, ms) == 0; }
+bool console_pause(int ms) { return pause_watching_signals(console.channels, ms) == 0; }
 
 void console_use_clock(int64_t (*now_ms)()) {
   console.channels.clock = now_ms;

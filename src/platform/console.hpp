@@ -42,8 +42,9 @@ bool console_caller_gone();
 /// once the caller has gone.
 bool console_read_word(std::string& word);
 
-/// Waits `ms` milliseconds, reading nothing, with the signals that end a visit watched.
-/// False when one came: the visit is to end as on a hang-up.
+/// Waits `ms` milliseconds, reading nothing, with the signals that end a visit watched and
+/// the text printed so far written out first. False when one came: the visit is to end as
+/// on a hang-up.
 bool console_pause(int ms);
 
 /// Counts the idle limit on `now_ms` from here on, the idle clock restarted on it: tests

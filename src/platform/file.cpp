@@ -47,13 +47,21 @@ FileId id_of(const struct statx& info) {
   return {makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
 }
 
+// A call on `file` failed: its errno is kept with the file. Returns `result`.
+template <typename Result>
+Result failed(HostFile& file, Result result) {
+  file.error = errno;
+  return result;
+}
+
 // Looks at an open file: false unless it is a regular file, whose size and identity go
-// into `file`; errno is ENOENT when it is some other kind of file.
+// into `file`; the error is ENOENT when it is some other kind of file.
 bool look_at(HostFile& file) {
   struct statx info;
-  if (file_calls.statx(file.fd, "", AT_EMPTY_PATH, kLookedAt, &info) != 0) return false;
+  if (file_calls.statx(file.fd, "", AT_EMPTY_PATH, kLookedAt, &info) != 0)
+    return failed(file, false);
   if (!S_ISREG(info.stx_mode)) {
-    errno = ENOENT;  // what is not a regular file is no host file
+    file.error = ENOENT;  // what is not a regular file is no host file
     return false;
   }
   file.size = info.stx_size;
@@ -64,11 +72,9 @@ bool look_at(HostFile& file) {
 // Opens `path` into `file`, keeping it only when it is a regular file.
 bool open_regular(const char* path, int flags, HostFile& file, unsigned mode = 0) {
   file.fd = file_calls.open(path, flags | kOpenFlags, mode);
-  if (file.fd < 0) return false;
+  if (file.fd < 0) return failed(file, false);
   if (look_at(file)) return true;
-  int error = errno;
   close_file(file);
-  errno = error;
   return false;
 }
 
@@ -104,15 +110,16 @@ uint64_t file_size_limit() {
 
 long read_file_start(const char* path, void* buffer, size_t size) {
   HostFile file;
-  if (!open_regular(path, O_RDONLY, file)) return -1;
+  if (!open_regular(path, O_RDONLY, file)) return -file.error;
   long got = file_calls.pread(file.fd, buffer, size, 0);
+  if (got < 0) got = -errno;
   close_file(file);
-  return got < 0 ? -1 : got;
+  return got;
 }
 
 long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size, FileId* id) {
   HostFile file;
-  if (!open_regular(path, O_RDONLY, file)) return -1;
+  if (!open_regular(path, O_RDONLY, file)) return -file.error;
   // Nothing past the end the look gave is asked for: no read only to learn of the end.
   size_t there =
       offset < file.size ? static_cast<size_t>(std::min<uint64_t>(size, file.size - offset)) : 0;
@@ -125,6 +132,7 @@ long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size, 
 OpenResult open_for_update(const std::string& path, HostFile& file) {
   file.fd = file_calls.open(path.c_str(), O_RDWR | kOpenFlags, 0);
   if (file.fd >= 0) return OpenResult::opened;
+  file.error = errno;
   // A directory refuses to be opened for writing: it is no regular file either.
   bool nothing_there = errno == ENOENT || errno == ENOTDIR || errno == EISDIR;
   return nothing_there ? OpenResult::missing : OpenResult::failed;
@@ -137,13 +145,14 @@ bool open_for_append(const std::string& path, HostFile& file) {
 namespace {
 
 // One attempt at a write lock over `length` bytes from `at` (0: to the end, and past it).
-LockResult try_lock(const HostFile& file, uint64_t at, uint64_t length) {
+LockResult try_lock(HostFile& file, uint64_t at, uint64_t length) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(at);
   lock.l_len = static_cast<off_t>(length);
   if (file_calls.lock(file.fd, F_OFD_SETLK, &lock) == 0) return LockResult::taken;
+  file.error = errno;
   if (errno == EAGAIN || errno == EACCES) return LockResult::held;
   if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return LockResult::unsupported;
   return LockResult::failed;
@@ -151,27 +160,31 @@ LockResult try_lock(const HostFile& file, uint64_t at, uint64_t length) {
 
 }  // namespace
 
-LockResult try_lock_byte(const HostFile& file, uint64_t at) { return try_lock(file, at, 1); }
+LockResult try_lock_byte(HostFile& file, uint64_t at) { return try_lock(file, at, 1); }
 
-LockResult try_lock_whole_file(const HostFile& file) { return try_lock(file, 0, 0); }
+LockResult try_lock_whole_file(HostFile& file) { return try_lock(file, 0, 0); }
 
 PathCheck check_still_named(const std::string& path, HostFile& file) {
-  if (!look_at(file)) return errno == ENOENT ? PathCheck::not_regular : PathCheck::failed;
+  if (!look_at(file)) return file.error == ENOENT ? PathCheck::not_regular : PathCheck::failed;
   struct statx named;
-  if (file_calls.statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &named) != 0) return PathCheck::other;
+  if (file_calls.statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &named) != 0)
+    return failed(file, PathCheck::other);
   return same_file(id_of(named), file.id) ? PathCheck::same : PathCheck::other;
 }
 
-bool read_exactly(const HostFile& file, uint64_t offset, void* bytes, size_t size) {
+bool read_exactly(HostFile& file, uint64_t offset, void* bytes, size_t size) {
   if (offset + size > file.size) return false;
-  return read_fully(file.fd, bytes, size, offset) == size;
+  errno = 0;  // an end of file met early leaves none
+  if (read_fully(file.fd, bytes, size, offset) == size) return true;
+  return failed(file, false);
 }
 
-size_t overwrite_at(const HostFile& file, uint64_t offset, const void* bytes, size_t size) {
+size_t overwrite_at(HostFile& file, uint64_t offset, const void* bytes, size_t size) {
   if (offset + size > file.size) return 0;
   // One write: a second after a short one would only meet what cut the first short.
   long put = file_calls.pwrite(file.fd, bytes, size, static_cast<int64_t>(offset));
-  return put > 0 ? static_cast<size_t>(put) : 0;
+  if (put < 0) return failed(file, size_t{0});
+  return static_cast<size_t>(put);
 }
 
 bool append_zeros(HostFile& file, uint64_t new_size) {
@@ -179,21 +192,25 @@ bool append_zeros(HostFile& file, uint64_t new_size) {
   while (file.size < new_size) {
     size_t size = static_cast<size_t>(std::min<uint64_t>(sizeof zeros, new_size - file.size));
     long put = file_calls.pwrite(file.fd, zeros, size, static_cast<int64_t>(file.size));
-    if (put <= 0) return false;
+    if (put < 0) return failed(file, false);
+    if (put == 0) return false;
     file.size += static_cast<uint64_t>(put);
   }
   return true;
 }
 
 bool truncate_file(HostFile& file, uint64_t size) {
-  if (file_calls.ftruncate(file.fd, static_cast<int64_t>(size)) != 0) return false;
+  if (file_calls.ftruncate(file.fd, static_cast<int64_t>(size)) != 0) return failed(file, false);
   file.size = size;
   return true;
 }
 
-bool sync_file(const HostFile& file) { return file_calls.fdatasync(file.fd) == 0; }
+bool sync_file(HostFile& file) {
+  if (file_calls.fdatasync(file.fd) == 0) return true;
+  return failed(file, false);
+}
 
-bool append_whole(const HostFile& file, const void* bytes, size_t size, uint64_t size_limit) {
+bool append_whole(HostFile& file, const void* bytes, size_t size, uint64_t size_limit) {
   // The size is the one seen at the open: only an entry another node appends in between
   // can still bring this one to the limit.
   if (file.size + size > size_limit) return false;
@@ -208,8 +225,10 @@ bool append_whole(const HostFile& file, const void* bytes, size_t size, uint64_t
       file_calls.fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<int64_t>(file.size),
                            static_cast<int64_t>(size)) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)  // no reserving there: the write must do
-    return false;
-  return file_calls.write(file.fd, bytes, size) == static_cast<long>(size);
+    return failed(file, false);
+  long put = file_calls.write(file.fd, bytes, size);
+  if (put < 0) return failed(file, false);
+  return put == static_cast<long>(size);
 }
 
 void close_file(HostFile& file) {

@@ -50,26 +50,30 @@ bool same_file(const FileId& a, const FileId& b);
 uint64_t file_size_limit();
 
 /// Reads up to `size` bytes from the start of a regular file in one read, as a drop file
-/// is read. Returns the count read, or -1 when the file cannot be opened or read, or is no
-/// regular file.
+/// is read. Returns the count read, or the errno met, negated, when the file cannot be
+/// opened or read, or is no regular file (-ENOENT).
 long read_file_start(const char* path, void* buffer, size_t size);
 
 /// Reads up to `size` bytes at `offset` of a regular file, and notes in `id` (when given)
-/// which file it was. Returns the count read, or -1 when the file cannot be opened.
+/// which file it was. Returns the count read, or the errno met, negated, when the file
+/// cannot be opened or is no regular file (-ENOENT).
 long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size,
                   FileId* id = nullptr);
 
-/// A regular file open for one job: its descriptor, and its size and identity when last
-/// looked at.
+/// A regular file open for one job: its descriptor, its size and identity when last
+/// looked at, and the errno of the last call on it that failed, which every function below
+/// that says a call failed leaves here (0: none failed; nor does a write cut short, or a
+/// read or write that is not tried because it would leave the file).
 struct HostFile {
   int fd = -1;
   uint64_t size = 0;
   FileId id;
+  int error = 0;
 };
 
 enum class OpenResult {
   opened,
-  missing,  // nothing there (ENOENT, ENOTDIR), or no regular file (a directory)
+  missing,  // nothing there (ENOENT, ENOTDIR), or no regular file (a directory: EISDIR)
   failed,   // there, but not to be opened for this: permissions, a read-only file system,
             // no descriptor or memory left, an I/O error
 };
@@ -92,10 +96,10 @@ enum class LockResult {
 /// open-file-description lock: it belongs to this open of the file and lasts until the
 /// file is closed. Any lock over that byte stops it: another door's on the same byte, or a
 /// classic record lock of another program over the byte or the whole file.
-LockResult try_lock_byte(const HostFile& file, uint64_t at);
+LockResult try_lock_byte(HostFile& file, uint64_t at);
 
 /// Likewise, a write lock over the whole file: every record and every record's lock byte.
-LockResult try_lock_whole_file(const HostFile& file);
+LockResult try_lock_whole_file(HostFile& file);
 
 enum class PathCheck {
   same,         // `path` names the open file still, a regular file; its size is looked at afresh
@@ -103,16 +107,18 @@ enum class PathCheck {
   not_regular,  // the open file is a FIFO, a socket, a device: no host file
   failed,       // the open file could not be looked at
 };
+// (A path that names no file gives `other` with its errno, ENOENT, in `file.error`; a
+// FIFO gives `not_regular` with ENOENT, as it is no host file.)
 
 /// Looks at the open file afresh, and whether `path` still names it.
 PathCheck check_still_named(const std::string& path, HostFile& file);
 
 /// Reads `size` bytes at `offset`; false unless they lie inside the file and all were read.
-bool read_exactly(const HostFile& file, uint64_t offset, void* bytes, size_t size);
+bool read_exactly(HostFile& file, uint64_t offset, void* bytes, size_t size);
 
 /// Overwrites bytes in place with one write, never past the file's end: returns how many
 /// were written, all of them or fewer when the write failed or was cut short.
-size_t overwrite_at(const HostFile& file, uint64_t offset, const void* bytes, size_t size);
+size_t overwrite_at(HostFile& file, uint64_t offset, const void* bytes, size_t size);
 
 /// Grows the file from its size to `new_size` with zero bytes, written (not a hole), so the
 /// disk's room is taken now; false when a write failed or was cut short.
@@ -122,12 +128,12 @@ bool append_zeros(HostFile& file, uint64_t new_size);
 bool truncate_file(HostFile& file, uint64_t size);
 
 /// Waits until what was written to the file is on the disk; false when the disk failed.
-bool sync_file(const HostFile& file);
+bool sync_file(HostFile& file);
 
 /// Appends the bytes in one write, whole or not at all: not attempted when they would take
-/// the file past `size_limit`, nor when the file system has no room for them. False then
-/// and when the write failed.
-bool append_whole(const HostFile& file, const void* bytes, size_t size, uint64_t size_limit);
+/// the file past `size_limit`, nor when the file system has no room for them (the
+/// reservation's errno in `file.error`). False then and when the write failed.
+bool append_whole(HostFile& file, const void* bytes, size_t size, uint64_t size_limit);
 
 /// Closes the file, which releases a lock taken through it.
 void close_file(HostFile& file);

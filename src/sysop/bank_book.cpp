@@ -54,7 +54,7 @@ bool set_minutes(UserRecord& record, void* context) {
 
 // Waits for the lock over the whole file as the commit waits for a record's.
 enum class Locked { yes, busy, failed };
-Locked lock_whole_file(const HostFile& file, int& waited_ms) {
+Locked lock_whole_file(HostFile& file, int& waited_ms) {
   for (;;) {
     switch (try_lock_whole_file(file)) {
       case LockResult::taken:
@@ -142,7 +142,7 @@ ChangeResult set_banked_minutes(const std::string& path, uint16_t user, uint16_t
   }
   SetContext set{minutes, {}};
   const CommitHooks hooks{set_minutes, &set, keep_waiting};
-  switch (commit_record(drop, file_size_limit(), hooks, after, user_list)) {
+  switch (commit_record(drop, file_size_limit(), hooks, after, user_list).result) {
     case CommitResult::committed:
       before = set.before;
       return ChangeResult::changed;

@@ -1,5 +1,9 @@
 // The commit on a real USER.LST, with the file layer's system calls made to fail one at a
-// time through its table: what the commit returns, and every byte the file holds after it.
+// time through its table: what the commit returns and the errno it carries, every byte the
+// file holds after it, and which file the visit's USER.LST then is. Every errno at every
+// call of a visit is looped over in fault_loop_test.cpp; the cases here are those the loop
+// cannot make (a write cut short, two faults at once, a file replaced) or whose result and
+// errno it cannot see from the door's screen.
 #include "host/commit.hpp"
 
 #include <errno.h>
@@ -102,7 +106,15 @@ bool counted_pause(int) {
   return on_pause ? on_pause() : true;
 }
 
-// USER.LST of three records of recognisable bytes; the caller is user 1.
+// Which file is at `path` now.
+FileId file_at(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return FileId{};
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// USER.LST of three records of recognisable bytes; the caller is user 1, and the visit knows
+// USER.LST as the file the load found.
 struct CommitTest : ::testing::Test {
   ScratchDir scratch;
   const std::string& dir = scratch.path();
@@ -119,6 +131,7 @@ struct CommitTest : ::testing::Test {
     original[1024 + 732] = 15;  // the caller has 15 minutes banked
     original[1024 + 733] = 0;
     write_all(path, original);
+    user_list = file_at(path);
     drop.data_dir = dir;
     drop.user_number = 1;
     faults = Faults{};
@@ -133,7 +146,7 @@ struct CommitTest : ::testing::Test {
     file_calls.fdatasync = faulty_fdatasync;
   }
   void TearDown() override { file_calls = real_file_calls; }
-  CommitResult commit(uint64_t size_limit = UINT64_MAX) {
+  CommitOutcome commit(uint64_t size_limit = UINT64_MAX) {
     return commit_record(drop, size_limit, hooks, record, user_list);
   }
   // `users` with the caller's record as a deposit of 10 leaves it.
@@ -147,7 +160,9 @@ struct CommitTest : ::testing::Test {
 };
 
 TEST_F(CommitTest, SavesTheDecidedChangeAndNothingElse) {
-  EXPECT_EQ(commit(), CommitResult::committed);
+  const CommitOutcome outcome = commit();
+  EXPECT_EQ(outcome.result, CommitResult::committed);
+  EXPECT_EQ(outcome.error, 0);
   EXPECT_EQ(read_all(path), deposited(original));
   EXPECT_EQ(deposited_minutes(record), 25);
   EXPECT_EQ(std::memcmp(record.bytes, deposited(original).data() + 1024, 1024), 0);
@@ -157,123 +172,150 @@ TEST_F(CommitTest, SavesTheDecidedChangeAndNothingElse) {
   EXPECT_EQ(pauses, 0);
 }
 
-// Every way the write or the sync can fail leaves the file as it was; only a failure of
-// the undo's own write can leave what the failed write put there.
-TEST_F(CommitTest, AFailedWriteOrSyncIsUndone) {
+// A write cut short is undone, also by an undo cut short as far; only a failure of the
+// undo's own write can leave what the first write put there: the part a short write wrote,
+// or the whole change when only the sync had failed. (A write or a sync that fails outright,
+// and the same call failing again in the undo, are among the looped faults.)
+TEST_F(CommitTest, AWriteCutShortIsUndone) {
   // A write cut short after 800 bytes of the record: the balance (at 732) is written, the
   // time adjustment (at 872) is not.
   const std::string cut_after_800 =
       deposited(original).substr(0, 1024 + 800) + original.substr(1024 + 800);
   ASSERT_NE(cut_after_800, original);
-  const Fault eio_first = {.nth = 1, .error = EIO};
   const Fault eio_second = {.nth = 2, .error = EIO};
   struct Case {
     const char* name;
     CallFaults pwrite, fdatasync;
     std::string file_after;
+    int error;  // what the commit says it met
   };
   const Case cases[] = {
-      {"EIO at the write", {.first = eio_first}, {}, original},
-      {"ENOSPC at the write", {.first = {.nth = 1, .error = ENOSPC}}, {}, original},
-      {"EFBIG at the write", {.first = {.nth = 1, .error = EFBIG}}, {}, original},
-      {"a short write", {.first = {.nth = 1, .short_count = 800}}, {}, original},
-      {"a one-byte write", {.first = {.nth = 1, .short_count = 1}}, {}, original},
+      {"a short write", {.first = {.nth = 1, .short_count = 800}}, {}, original, 0},
+      {"a one-byte write", {.first = {.nth = 1, .short_count = 1}}, {}, original, 0},
       {"a short write, and a short undo as far",
        {.first = {.nth = 1, .short_count = 800}, .second = {.nth = 2, .short_count = 800}},
        {},
-       original},
-      {"EIO at the sync", {}, {.first = eio_first}, original},
-      {"EIO at the sync, and at the undo's sync",
+       original,
+       0},
+      // A torn case: the whole change stays, said not written.
+      {"EIO at the sync, and at the undo's write",
+       {.second = eio_second},
+       {.first = {.nth = 1, .error = EIO}},
+       deposited(original),
+       EIO},
+      {"EIO at the sync, and ENOSPC at the undo's sync",
        {},
-       {.first = eio_first, .second = eio_second},
-       original},
+       {.first = {.nth = 1, .error = EIO}, .second = {.nth = 2, .error = ENOSPC}},
+       original,
+       EIO},
+      // The other torn case: the first write's 800 bytes stay.
       {"a short write, then EIO at the undo's write",
        {.first = {.nth = 1, .short_count = 800}, .second = eio_second},
        {},
-       cut_after_800},
+       cut_after_800,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_all(path, original);
+    const FileId before = user_list;
     record = UserRecord{};
     faults = Faults{};
     faults.pwrite = c.pwrite;
     faults.fdatasync = c.fdatasync;
-    EXPECT_EQ(commit(), CommitResult::not_written);
+    const CommitOutcome outcome = commit();
+    EXPECT_EQ(outcome.result, CommitResult::not_written);
+    EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(read_all(path), c.file_after);
     EXPECT_EQ(faults.pwrite.used, 2);  // the write, and the undo's
     // The undo is made durable: its write is followed by a sync, whatever became of it.
     EXPECT_TRUE(faults.writes_and_syncs.ends_with("ws")) << faults.writes_and_syncs;
     EXPECT_EQ(deposited_minutes(record), 0);  // the visit's record is left as it was
+    EXPECT_TRUE(same_file(user_list, before));
   }
 }
 
-// The commit's other ways to end, each with the file left exactly as it was.
+// The commit's other ways to end, each with the file left exactly as it was, the errno the
+// commit met, and the visit still knowing USER.LST as the file it knew before.
 TEST_F(CommitTest, OpenReadAndLockFailures) {
   struct Case {
     const char* name;
     std::function<void()> set_up;
     CommitResult result;
+    int error;
     int pauses;
   };
   const Case cases[] = {
-      {"USER.LST missing", [&] { std::filesystem::remove(path); }, CommitResult::missing, 0},
+      {"USER.LST missing", [&] { std::filesystem::remove(path); }, CommitResult::missing, ENOENT,
+       0},
       {"USER.LST a directory",
        [&] {
          std::filesystem::remove(path);
          std::filesystem::create_directory(path);
        },
-       CommitResult::missing, 0},
+       CommitResult::missing, EISDIR, 0},
       {"USER.LST a FIFO",
        [&] {
          std::filesystem::remove(path);
          mkfifo(path.c_str(), 0644);
        },
-       CommitResult::missing, 0},
-      {"the data directory a file", [&] { drop.data_dir = path + "/"; }, CommitResult::missing, 0},
+       CommitResult::missing, ENOENT, 0},
+      {"the data directory a file", [&] { drop.data_dir = path + "/"; }, CommitResult::missing,
+       ENOTDIR, 0},
       {"no descriptor left", [] { faults.open.first = {.nth = 1, .error = EMFILE}; },
-       CommitResult::not_written, 0},
+       CommitResult::not_written, EMFILE, 0},
       {"no memory", [] { faults.open.first = {.nth = 1, .error = ENOMEM}; },
-       CommitResult::not_written, 0},
+       CommitResult::not_written, ENOMEM, 0},
       {"an I/O error at the open", [] { faults.open.first = {.nth = 1, .error = EIO}; },
-       CommitResult::not_written, 0},
+       CommitResult::not_written, EIO, 0},
       {"not writable", [] { faults.open.first = {.nth = 1, .error = EACCES}; },
-       CommitResult::not_written, 0},
+       CommitResult::not_written, EACCES, 0},
+      {"a read-only file system", [] { faults.open.first = {.nth = 1, .error = EROFS}; },
+       CommitResult::not_written, EROFS, 0},
+      {"refused by a system call filter", [] { faults.open.first = {.nth = 1, .error = EPERM}; },
+       CommitResult::not_written, EPERM, 0},
       {"an I/O error looking at the file", [] { faults.statx.first = {.nth = 1, .error = EIO}; },
-       CommitResult::not_written, 0},
+       CommitResult::not_written, EIO, 0},
       {"an I/O error at the fresh read", [] { faults.pread.first = {.nth = 1, .error = EIO}; },
-       CommitResult::not_written, 0},
-      {"the record cut short", [&] { truncate(path.c_str(), 1500); }, CommitResult::not_written, 0},
+       CommitResult::not_written, EIO, 0},
+      {"the record cut short", [&] { truncate(path.c_str(), 1500); }, CommitResult::not_written, 0,
+       0},
       {"the lock refused by the file system",
-       [] { faults.lock.first = {.nth = 1, .error = EBADF}; }, CommitResult::not_written, 0},
+       [] { faults.lock.first = {.nth = 1, .error = EBADF}; }, CommitResult::not_written, EBADF,
+       0},
       {"held past the wait",
        [] { faults.lock.first = {.nth = 1, .error = EAGAIN, .from_then_on = true}; },
-       CommitResult::busy, COMMIT_LOCK_WAIT_MS / COMMIT_LOCK_STEP_MS},
+       CommitResult::busy, 0, COMMIT_LOCK_WAIT_MS / COMMIT_LOCK_STEP_MS},
       {"the visit ending during the wait",
        [] {
          faults.lock.first = {.nth = 1, .error = EAGAIN};
          on_pause = [] { return false; };
        },
-       CommitResult::caller_gone, 1},
+       CommitResult::caller_gone, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
     write_all(path, original);
+    user_list = file_at(path);  // as the load left it
+    const FileId before = user_list;
     drop.data_dir = dir;
     faults = Faults{};
     pauses = 0;
     on_pause = nullptr;
     c.set_up();
-    std::string before = std::filesystem::is_regular_file(path) ? read_all(path) : "";
+    std::string bytes_before = std::filesystem::is_regular_file(path) ? read_all(path) : "";
     record = UserRecord{};
-    EXPECT_EQ(commit(), c.result);
+    const CommitOutcome outcome = commit();
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.error, c.error) << strerror(outcome.error);
     EXPECT_EQ(pauses, c.pauses);
     EXPECT_EQ(faults.pwrite.used, 0);  // nothing was written
-    if (!before.empty()) {
-      EXPECT_EQ(read_all(path), before);
+    if (!bytes_before.empty()) {
+      EXPECT_EQ(read_all(path), bytes_before);
     }
     EXPECT_EQ(deposited_minutes(record), 0);
+    EXPECT_TRUE(same_file(user_list, before));
   }
 }
 
@@ -286,7 +328,9 @@ TEST_F(CommitTest, TheLockIsWaitedForUnlessTheFileSystemTakesNone) {
     faults = Faults{};
     faults.lock.first = {.nth = 1, .error = error};
     pauses = 0;
-    EXPECT_EQ(commit(), CommitResult::committed);
+    const CommitOutcome outcome = commit();
+    EXPECT_EQ(outcome.result, CommitResult::committed);
+    EXPECT_EQ(outcome.error, 0);
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(read_all(path), deposited(original));
   }
@@ -317,7 +361,7 @@ TEST_F(CommitTest, TheLockIsWaitedForUnlessTheFileSystemTakesNone) {
       }
       return true;
     };
-    EXPECT_EQ(commit(), CommitResult::committed);
+    EXPECT_EQ(commit().result, CommitResult::committed);
     EXPECT_EQ(pauses, 3);
     EXPECT_EQ(read_all(path), deposited(saved_by_holder));
     EXPECT_EQ(deposited_minutes(record), 110);
@@ -334,13 +378,14 @@ TEST_F(CommitTest, TheLockIsWaitedForUnlessTheFileSystemTakesNone) {
   lock.l_start = (off_t{1} << 62) + 2;
   lock.l_len = 1;
   ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
-  EXPECT_EQ(commit(), CommitResult::committed);
+  EXPECT_EQ(commit().result, CommitResult::committed);
   EXPECT_EQ(pauses, 0);
   close(other);
 }
 
 // The host puts a new USER.LST in place (rename over it) while the door waits for the
-// lock: the change goes into the file the path names, and the old one is left alone.
+// lock: the change goes into the file the path names, the old one is left alone, and the
+// visit knows USER.LST as the new file.
 TEST_F(CommitTest, ARenameBeforeTheLockIsFollowedToTheNewFile) {
   std::string hosts_new = original;
   hosts_new[1024 + 732] = 40;
@@ -350,7 +395,7 @@ TEST_F(CommitTest, ARenameBeforeTheLockIsFollowedToTheNewFile) {
     write_all(dir + "USER.NEW", hosts_new);
     ASSERT_EQ(rename((dir + "USER.NEW").c_str(), path.c_str()), 0);
   };
-  EXPECT_EQ(commit(), CommitResult::committed);
+  EXPECT_EQ(commit().result, CommitResult::committed);
   EXPECT_EQ(read_all(path), deposited(hosts_new));
   EXPECT_EQ(deposited_minutes(record), 50);
   EXPECT_EQ(faults.open.used, 2);
@@ -362,40 +407,53 @@ TEST_F(CommitTest, ARenameBeforeTheLockIsFollowedToTheNewFile) {
 }
 
 // A USER.LST replaced every time the door looks is busy after three reopens; removed
-// while the door waits, it is not found.
+// while the door waits, it is not found. Neither commit found the path naming the file it
+// had open, so the visit goes on knowing USER.LST as the file it knew.
 TEST_F(CommitTest, AFileReplacedEachTimeIsBusyAndOneRemovedIsMissing) {
+  const FileId before = user_list;
   int replaced = 0;
   faults.before_lock = [&] {
     write_all(dir + "USER.NEW", original);
     ASSERT_EQ(rename((dir + "USER.NEW").c_str(), path.c_str()), 0);
     ++replaced;
   };
-  EXPECT_EQ(commit(), CommitResult::busy);
+  CommitOutcome outcome = commit();
+  EXPECT_EQ(outcome.result, CommitResult::busy);
+  EXPECT_EQ(outcome.error, 0);
   EXPECT_EQ(replaced, 4);  // the first open and three more
   EXPECT_EQ(read_all(path), original);
+  EXPECT_TRUE(same_file(user_list, before));
 
   faults.before_lock = [&] { std::filesystem::remove(path); };
-  EXPECT_EQ(commit(), CommitResult::missing);
+  outcome = commit();
+  EXPECT_EQ(outcome.result, CommitResult::missing);
+  EXPECT_EQ(outcome.error, ENOENT);  // the path names nothing: taken for a rename, then gone
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(same_file(user_list, before));
 }
 
 // A refusal on the fresh record writes nothing and hands the fresh record back; a
 // file-size limit that would cut the record keeps the write from being attempted.
 TEST_F(CommitTest, RefusedOrPastTheLimitWritesNothing) {
+  const FileId before = user_list;
   std::string full = original;
   full[1024 + 732] = static_cast<char>(250);
   write_all(path, full);
-  EXPECT_EQ(commit(), CommitResult::refused);
+  EXPECT_EQ(commit().result, CommitResult::refused);
   EXPECT_EQ(deposited_minutes(record), 250);
   EXPECT_EQ(std::memcmp(record.bytes, full.data() + 1024, 1024), 0);
   EXPECT_EQ(read_all(path), full);
+  EXPECT_TRUE(same_file(user_list, before));
 
   write_all(path, original);
   record = UserRecord{};
-  EXPECT_EQ(commit(2047), CommitResult::not_written);  // the limit at the record's last byte
+  const CommitOutcome outcome = commit(2047);  // the limit at the record's last byte
+  EXPECT_EQ(outcome.result, CommitResult::not_written);
+  EXPECT_EQ(outcome.error, 0);  // not tried: no call failed
   EXPECT_EQ(faults.pwrite.used, 0);
   EXPECT_EQ(read_all(path), original);
-  EXPECT_EQ(commit(2048), CommitResult::committed);  // the limit at its end
+  EXPECT_TRUE(same_file(user_list, before));
+  EXPECT_EQ(commit(2048).result, CommitResult::committed);  // the limit at its end
   EXPECT_EQ(read_all(path), deposited(original));
 }
 

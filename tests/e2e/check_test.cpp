@@ -809,6 +809,61 @@ TEST(CommandLine, CheckOnAnOutputThatTakesAFewBytesAtATimeReportsTheSame) {
   }
 }
 
+// A host directory on a read-only file system: no chown or chmod can let the door write
+// there, so the check says what it is and what mends it. Each directory is made read-only by
+// a bind mount in a mount namespace of the check's own: as root directly, as another user
+// inside a user namespace of its own. Skipped where no such namespace may be made.
+TEST(Check, AReadOnlyFileSystemIsNamedWithItsMend) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "/usr/bin/unshare is not installed";
+  struct Case {
+    const char* name;
+    const char* read_only;  // the host's directory mounted read-only
+    bool log_there;
+    std::function<std::string(const HostDir&)> fault;
+  };
+  const Case cases[] = {
+      {"USER.LST", "data", true,
+       [](const HostDir& h) {
+         return "FAIL USER.LST may not be written: it is on a read-only file system; the first "
+                "deposit or withdrawal would end the visit with \"Can't write " +
+                h.path("data/USER.LST") + ".\"; mount that file system read-write";
+       }},
+      {"the log", "logs", true,
+       [](const HostDir&) -> std::string {
+         return "FAIL activity log may not be written: it is on a read-only file system; its "
+                "entries would be lost in silence; mount that file system read-write, or name a "
+                "log elsewhere on line 18";
+       }},
+      {"the log's directory, the log not there yet", "logs", false,
+       [](const HostDir& h) {
+         return "FAIL activity log does not exist, and cannot be created in \"" + h.path("logs/") +
+                "\": it is on a read-only file system; its entries would be lost in silence; "
+                "mount that file system read-write, or name a log elsewhere on line 18";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostDir host;
+    set_up_plain_host(host);
+    if (!c.log_there) fs::remove(host.path("logs/ACTIVITY.LOG"));
+    const std::string dir = host.path(c.read_only);
+    std::vector<std::string> args;
+    if (geteuid() != 0) args = {"--user", "--map-root-user"};
+    args.insert(args.end(), {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                             "mount --bind \"$2\" \"$2\" && mount -o remount,bind,ro \"$2\" && "
+                             "! touch \"$2\"/probe 2>/dev/null && exec \"$0\" --check \"$1\"",
+                             ZELVORIN_EXE, host.path("DOOR.SYS"), dir});
+    RunResult r = run_piped(args, "", {.program = "/usr/bin/unshare"});
+    if (r.output.find("FAIL") == std::string::npos && r.status != 0)
+      GTEST_SKIP() << "no read-only bind mount in a mount namespace of the test's own here "
+                      "(unshare or mount reports why above)";
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(lines_starting(r.output, "FAIL "), std::vector<std::string>{c.fault(host)})
+        << r.output;
+    EXPECT_EQ(r.output.find("chown"), std::string::npos) << r.output;
+  }
+}
+
 // Without /proc (a chroot, a container) the program cannot learn its own path and is
 // named plainly. The door runs in a mount namespace of its own with /proc covered: as
 // root directly, as another user inside a user namespace of its own.

@@ -236,20 +236,53 @@ TEST_F(Commit, TwoDoorsForOneCallerEachDecideOnTheOthersSave) {
 // ---- The record's lock ---------------------------------------------------------------
 
 // A hang-up while the door waits for the lock ends the visit as any hang-up does, with the
-// transaction not carried out.
+// transaction not carried out; a log path that names USER.LST still gets nothing, not
+// even the closing line end: USER.LST stays four whole records.
 TEST_F(Commit, AHangUpWhileWaitingForTheLockEndsTheVisitWithNothingSaved) {
+  ASSERT_EQ(users_before.size(), 4 * kRecordBytes);
+  for (bool log_is_user_list : {false, true}) {
+    SCOPED_TRACE(log_is_user_list ? "the log path names USER.LST" : "a log of its own");
+    if (log_is_user_list) host.write_drop({.log_dir = host.path("data/"), .log_name = "USER.LST"});
+    host.write("logs/ACTIVITY.LOG", kEarlierEntries);
+    RecordLock other(host.path("data/USER.LST"), 1);
+    Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
+    caller.type("d5\ry");
+    ASSERT_TRUE(caller.wait_input_taken());
+    ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
+    caller.send_signal(SIGHUP);
+    RunResult r = caller.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, kFarewell));
+    EXPECT_EQ(host.read("data/USER.LST"), users_before);
+    EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + (log_is_user_list ? "" : "\r\n"));
+  }
+}
+
+// What the caller typed shows while the door waits for the lock, not when the holder lets
+// go: the answer's echo is read here with the lock still held.
+TEST_F(Commit, TheAnswerShowsWhileTheDoorWaitsForTheLock) {
   RecordLock other(host.path("data/USER.LST"), 1);
-  Caller caller(Connection::pipes, {host.path("DOOR.SYS")});
-  caller.type("d5\ry");
-  ASSERT_TRUE(caller.wait_input_taken());
+  Caller caller(Connection::pty, {host.path("DOOR.SYS")});
+  ASSERT_TRUE(caller.wait_for(kPrompt));
+  caller.type("d5\r");
+  ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
+  caller.type("y");
   ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
-  caller.send_signal(SIGHUP);
+  // The door waits ten seconds before it gives up: the echo comes well inside them.
+  EXPECT_TRUE(caller.wait_for(crlf("5 minutes? Yes\r\n"), 5000));
+  EXPECT_EQ(host.read("data/USER.LST"), users_before);
+  EXPECT_EQ(caller.output().find(" minutes deposited.", caller.output().find("Yes")),
+            std::string::npos);
+  other.release();
+  ASSERT_TRUE(caller.wait_for(crlf(status_lines(20, "25.0"))));
+  caller.type("q");
   RunResult r = caller.finish();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, kFarewell));
-  EXPECT_EQ(host.read("data/USER.LST"), users_before);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
+  EXPECT_EQ(after_first_prompt(r.output),
+            crlf("d\r\n\r\nDeposit how much of your remaining 30.0 minutes of time? ") + "5\r\n" +
+                crlf("You wish to deposit 5 minutes? Yes\r\n" + then_quit(20, "25.0")));
+  EXPECT_EQ(host.read("data/USER.LST"), users_with(20, -300));
 }
 
 // Another process holding a lock on USER.LST: a classic lock over the whole file, as a host
@@ -330,27 +363,41 @@ TEST_F(Commit, ALockAnyoneHoldsIsWaitedFor) {
 
 // A lock held past the door's ten seconds of waiting, by a host that holds on or by a
 // holder that was stopped: the caller is told, nothing is written or logged, and the visit
-// goes back to the menu. Ten seconds each, so each case is a test of its own.
-struct LockHeldPastTheWait : Commit, ::testing::WithParamInterface<LockKind> {};
+// goes back to the menu. Where the log path names USER.LST, the closing line end at the
+// visit's end is kept out of it too: USER.LST stays four whole records. Ten seconds each,
+// so each case is a test of its own.
+struct HeldPastTheWait {
+  const char* name;
+  LockKind kind;
+  bool log_is_user_list;
+};
+
+void PrintTo(const HeldPastTheWait& c, std::ostream* out) { *out << c.name; }
+
+struct LockHeldPastTheWait : Commit, ::testing::WithParamInterface<HeldPastTheWait> {};
 
 TEST_P(LockHeldPastTheWait, LeavesEverythingAsItWas) {
-  LockHolder holder(host.path("data/USER.LST"), GetParam());
-  if (GetParam() == LockKind::callers_byte) holder.stop();  // a door stalled in its commit
+  const HeldPastTheWait& c = GetParam();
+  if (c.log_is_user_list) host.write_drop({.log_dir = host.path("data/"), .log_name = "USER.LST"});
+  LockHolder holder(host.path("data/USER.LST"), c.kind);
+  if (c.kind == LockKind::callers_byte) holder.stop();  // a door stalled in its commit
   RunResult r = run_visit(host, "d5\ryq", {.timeout_seconds = 30});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_first_prompt(r.output),
             deposit_screen(5, host.path("data/USER.LST") + " is busy; nothing was changed.\r\n" +
                                   then_quit(15, "30.0")));
+  ASSERT_EQ(users_before.size(), 4 * kRecordBytes);
   EXPECT_EQ(host.read("data/USER.LST"), users_before);
-  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + "\r\n");
+  EXPECT_EQ(host.read("logs/ACTIVITY.LOG"), kEarlierEntries + (c.log_is_user_list ? "" : "\r\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, LockHeldPastTheWait,
-                         ::testing::Values(LockKind::whole_file, LockKind::callers_byte),
-                         [](const ::testing::TestParamInfo<LockKind>& param) {
-                           return param.param == LockKind::whole_file ? "ClassicLockOverTheFile"
-                                                                      : "StoppedDoorsLock";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Holders, LockHeldPastTheWait,
+    ::testing::Values(HeldPastTheWait{"ClassicLockOverTheFile", LockKind::whole_file, false},
+                      HeldPastTheWait{"StoppedDoorsLock", LockKind::callers_byte, false},
+                      HeldPastTheWait{"ClassicLockWithTheLogNamingUserList", LockKind::whole_file,
+                                      true}),
+    [](const ::testing::TestParamInfo<HeldPastTheWait>& param) { return param.param.name; });
 
 // Two doors of one caller withdraw the whole balance at the same moment, while the host holds
 // USER.LST for a second: whatever the order they come in, one gets the minutes, the other is

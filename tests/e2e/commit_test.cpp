@@ -347,7 +347,9 @@ TEST_F(Commit, ALockAnyoneHoldsIsWaitedFor) {
     ASSERT_TRUE(wait_until_door_opens(caller, host.path("data/USER.LST")));
     usleep(1500 * 1000);
     EXPECT_EQ(host.read("data/USER.LST"), users_before);
-    EXPECT_FALSE(caller.wait_for(" minutes deposited.", 10));
+    // Everything up to the answer is out; nothing after it yet.
+    EXPECT_TRUE(caller.wait_for(crlf("? Yes\r\n")));
+    EXPECT_FALSE(caller.wait_for(crlf("Yes\r\n\r\nYou currently have"), 10));
     host.write("data/USER.LST", users_with(100, -6000));  // the holder's own change, in place
     holder.release();
     ASSERT_TRUE(caller.wait_for(crlf(status_lines(105, "25.0"))));

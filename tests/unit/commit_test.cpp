@@ -174,9 +174,11 @@ TEST_F(CommitTest, SavesTheDecidedChangeAndNothingElse) {
 
 // A write cut short is undone, also by an undo cut short as far; only a failure of the
 // undo's own write can leave what the first write put there: the part a short write wrote,
-// or the whole change when only the sync had failed. (A write or a sync that fails outright,
-// and the same call failing again in the undo, are among the looped faults.)
-TEST_F(CommitTest, AWriteCutShortIsUndone) {
+// or the whole change when only the sync had failed. Every errno at the write or the sync,
+// and the same call failing again in the undo, are among the looped faults, which see the
+// screen and the file; a failed write is here for what they cannot see: the result, the
+// errno it carries and the visit's record.
+TEST_F(CommitTest, AFailedWriteOrSyncIsUndone) {
   // A write cut short after 800 bytes of the record: the balance (at 732) is written, the
   // time adjustment (at 872) is not.
   const std::string cut_after_800 =
@@ -190,6 +192,7 @@ TEST_F(CommitTest, AWriteCutShortIsUndone) {
     int error;  // what the commit says it met
   };
   const Case cases[] = {
+      {"ENOSPC at the write", {.first = {.nth = 1, .error = ENOSPC}}, {}, original, ENOSPC},
       {"a short write", {.first = {.nth = 1, .short_count = 800}}, {}, original, 0},
       {"a one-byte write", {.first = {.nth = 1, .short_count = 1}}, {}, original, 0},
       {"a short write, and a short undo as far",

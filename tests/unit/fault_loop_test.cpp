@@ -31,7 +31,8 @@ namespace {
 
 // The calls of the file layer's table, and the errnos of the list (EIO, ENOSPC, EDQUOT,
 // EFBIG, EACCES, EMFILE, ENOMEM, EINTR) each can meet on Linux, as its manual page and the
-// file systems a host may use (NFS, FUSE) give them. getrlimit meets none of them.
+// file systems a host may use (NFS, FUSE) give them. getrlimit meets none of them; a visit
+// never truncates, so ftruncate's count stays 0 unless it comes to.
 enum Call {
   kOpen,
   kClose,
@@ -43,6 +44,7 @@ enum Call {
   kFdatasync,
   kFallocate,
   kGetrlimit,
+  kFtruncate,
   kCalls
 };
 struct CallErrors {
@@ -60,6 +62,7 @@ const CallErrors kCallErrors[kCalls] = {
     {"fdatasync", {EIO, ENOSPC, EDQUOT, EINTR}},
     {"fallocate", {EIO, ENOSPC, EDQUOT, EFBIG, EINTR}},
     {"getrlimit", {}},
+    {"ftruncate", {EIO, EFBIG, EINTR}},
 };
 
 // The fault in force, the calls counted so far, and what the visit met.
@@ -139,10 +142,19 @@ int counted_getrlimit(int resource, struct rlimit* limit) {
   return real_file_calls.getrlimit(resource, limit);
 }
 
+int counted_ftruncate(int fd, int64_t size) {
+  if (fails(kFtruncate, loop.file_of[fd])) return -1;
+  return real_file_calls.ftruncate(fd, size);
+}
+
+// Every entry of the table, counted: one left out would be a call the loop never sees.
 const FileCalls kCountedCalls = {
-    counted_open,   counted_close, counted_statx,     counted_lock,      counted_pread,
-    counted_pwrite, counted_write, counted_fdatasync, counted_fallocate, counted_getrlimit,
+    counted_open,      counted_close,     counted_statx,     counted_lock,
+    counted_pread,     counted_pwrite,    counted_write,     counted_fdatasync,
+    counted_fallocate, counted_getrlimit, counted_ftruncate,
 };
+static_assert(sizeof(FileCalls) == kCalls * sizeof(void (*)()),
+              "each entry of the file layer's table has its counted stand-in here");
 
 // What one visit left: its screen and status, USER.LST and the log.
 struct Visited {

@@ -103,12 +103,10 @@ LockResult try_lock_whole_file(HostFile& file);
 
 enum class PathCheck {
   same,         // `path` names the open file still, a regular file; its size is looked at afresh
-  other,        // `path` names another file now, or none (renamed over, removed)
-  not_regular,  // the open file is a FIFO, a socket, a device: no host file
+  other,        // `path` names another file now, or none (renamed over, removed: the errno kept)
+  not_regular,  // the open file is a FIFO, a socket, a device: no host file (ENOENT kept)
   failed,       // the open file could not be looked at
 };
-// (A path that names no file gives `other` with its errno, ENOENT, in `file.error`; a
-// FIFO gives `not_regular` with ENOENT, as it is no host file.)
 
 /// Looks at the open file afresh, and whether `path` still names it.
 PathCheck check_still_named(const std::string& path, HostFile& file);

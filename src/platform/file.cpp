@@ -54,6 +54,9 @@ Result failed(HostFile& file, Result result) {
   return result;
 }
 
+// What a read by path returns for a failure: the errno negated, never 0 or more.
+long negated(int error) { return error > 0 ? -error : -1; }
+
 // Looks at an open file: false unless it is a regular file, whose size and identity go
 // into `file`; the error is ENOENT when it is some other kind of file.
 bool look_at(HostFile& file) {
@@ -110,16 +113,16 @@ uint64_t file_size_limit() {
 
 long read_file_start(const char* path, void* buffer, size_t size) {
   HostFile file;
-  if (!open_regular(path, O_RDONLY, file)) return -file.error;
+  if (!open_regular(path, O_RDONLY, file)) return negated(file.error);
   long got = file_calls.pread(file.fd, buffer, size, 0);
-  if (got < 0) got = -errno;
+  if (got < 0) got = negated(errno);
   close_file(file);
   return got;
 }
 
 long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size, FileId* id) {
   HostFile file;
-  if (!open_regular(path, O_RDONLY, file)) return -file.error;
+  if (!open_regular(path, O_RDONLY, file)) return negated(file.error);
   // Nothing past the end the look gave is asked for: no read only to learn of the end.
   size_t there =
       offset < file.size ? static_cast<size_t>(std::min<uint64_t>(size, file.size - offset)) : 0;

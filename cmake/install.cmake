@@ -3,9 +3,12 @@
 #   cmake --install build --prefix /usr/local
 #   cmake --build build --target package      (or: cpack --config build/CPackConfig.cmake)
 #
-# installs or packs bin/zelvorin and the sysop's bin/zelvorin-bank, their manual pages (compressed), and under share/doc/zelvorin
-# the README, the licence, the host guide with its picture and, under examples/, the sample
-# host, the two login scripts, the sshd settings and the systemd units. The .deb also carries what Debian asks of every
+# installs or packs bin/zelvorin and the sysop's bin/zelvorin-bank, their manual pages
+# (compressed), the hosting recipes' programs (bin/zelvorin-add-caller; the login scripts,
+# the telnet server's wrapper and their shared part under libexec/zelvorin), and under
+# share/doc/zelvorin the README, the licence, the host guide with its picture and, under
+# examples/, the sample host, the sshd settings and the systemd units. The .deb also
+# carries what Debian asks of every
 # package: the machine-readable copyright file, the changelog and the lintian overrides
 # with their reasons.
 include(GNUInstallDirs)
@@ -30,9 +33,15 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/
         ${CMAKE_CURRENT_SOURCE_DIR}/docs/hosting.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/screen.png
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/sample-host DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The recipes' programs, owned by root like every installed program, so the BBS account
+# that runs them cannot change them; the login scripts find their shared part beside them.
 install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/telnet-login.sh
                  ${CMAKE_CURRENT_SOURCE_DIR}/scripts/socket-login.sh
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+                 ${CMAKE_CURRENT_SOURCE_DIR}/scripts/telnet-server.sh
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zelvorin)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/zelvorin-users.sh
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zelvorin)
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/zelvorin-add-caller DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-sshd.conf
               ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-telnet.socket
               ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-telnet@.service

@@ -34,10 +34,13 @@ cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
 cmp "$source/docs/screen.png" "$docs/screen.png" || fail "screen.png, the host guide's picture, not installed"
 diff -r "$source/sample-host" "$sample" >&2 || fail "the sample host is not installed whole in examples/"
-for script in telnet-login.sh socket-login.sh; do
-  cmp "$source/scripts/$script" "$docs/examples/$script" && [ -x "$docs/examples/$script" ] ||
-    fail "the login script is not installed as an executable examples/$script"
+for script in libexec/zelvorin/telnet-login.sh libexec/zelvorin/socket-login.sh \
+  libexec/zelvorin/telnet-server.sh bin/zelvorin-add-caller; do
+  cmp "$source/scripts/${script##*/}" "$prefix/$script" && [ -x "$prefix/$script" ] ||
+    fail "the recipes' program is not installed as an executable $script"
 done
+cmp "$source/scripts/zelvorin-users.sh" "$prefix/libexec/zelvorin/zelvorin-users.sh" ||
+  fail "the login scripts' shared part is not installed beside them"
 for file in zelvorin-sshd.conf zelvorin-telnet.socket zelvorin-telnet@.service; do
   cmp "$source/examples/$file" "$docs/examples/$file" || fail "examples/$file is not installed"
 done

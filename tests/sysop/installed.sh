@@ -29,9 +29,10 @@ check_guide_loopback_edit() {  # <prefix> <the installed guide> <scratch directo
 }
 
 # The raw-socket recipe's host made from the installed tree as the guide makes it (the
-# sample host's data and logs and both login scripts copied into a host directory, no copy
-# of the door), and a caller on a socket who quits at once: the scripts find the installed
-# door on PATH, which the recipes' servers give with /usr/bin and /usr/local/bin in it.
+# sample host's data and logs copied into a host directory, no copy of the door nor of the
+# scripts), and a caller on a socket who quits at once through the installed login script
+# given that host: the scripts find the installed door on PATH, which the recipes' servers
+# give with /usr/bin and /usr/local/bin in it.
 check_recipe_visit() {  # <prefix> <scratch directory>
   local prefix=$1 host=$2/recipe-host status=0 examples=$1/share/doc/zelvorin/examples
   if ! command -v socat >/dev/null 2>&1; then
@@ -39,9 +40,9 @@ check_recipe_visit() {  # <prefix> <scratch directory>
     return 0
   fi
   mkdir "$host"
-  cp -R "$examples/sample-host/data" "$examples/sample-host/logs" "$examples/telnet-login.sh" \
-    "$examples/socket-login.sh" "$host/"
-  printf Q | PATH="$prefix/bin:/usr/bin:/bin" timeout 20 socat -t 5 - EXEC:"$host/socket-login.sh" \
+  cp -R "$examples/sample-host/data" "$examples/sample-host/logs" "$host/"
+  printf Q | PATH="$prefix/bin:/usr/bin:/bin" timeout 20 socat -t 5 - \
+    EXEC:"$prefix/libexec/zelvorin/socket-login.sh --host $host --nodes 4" \
     >"$2/recipe-visit" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "the raw-socket recipe's visit ended with status $status: $(cat -A "$2/recipe-visit")"
   grep -q 'Thank you for using .*Zelvorin v1.00a\.\.\.' "$2/recipe-visit" ||

@@ -17,7 +17,7 @@ fail() {
 }
 host=$scratch/host
 mkdir -p "$host"
-cp "$script" "$host/telnet-login.sh"
+cp "$script" "$(dirname "$script")/zelvorin-users.sh" "$host/"
 cd "$scratch"
 account=$(id -un)
 CR=$'\r' LF=$'\n' ESC=$'\e'
@@ -96,42 +96,43 @@ for args in "--name Alice" "--user" "--user 2 --name" "--users 2" "2" "--user 2 
   expect "arguments '$args'" 2
 done
 
-# The users file: the line of the account the script runs as.
-users "# account  record  name" "nobody-else 5 Eve" "$account 2 Alice Smith" "$account 3 Bob"
+# The users file: the account line of the account the script runs as.
+users "# kind  account  record  name" "account nobody-else 5 Eve" "account $account 2 Alice Smith"
 run
-expect "the account's line, the first of two" 0 2 "Alice Smith"
-users "  # $account 4 Commented" "$account	3	Bob  Tab  "
+expect "the account's line" 0 2 "Alice Smith"
+users "#account $account 4 Commented" "" "account $account 3 Bob"
 run
-expect "a commented line, tabs between the fields" 0 3 "Bob  Tab"
-users "$account 2 Alice${CR}"
-run
-expect "a line that ends in CR LF" 0 2 Alice
+expect "a comment and an empty line" 0 3 "Bob"
 run --user 3 --name Bob
 expect "a key's --user before the users file" 0 3 Bob
-users "nobody-else 2 Alice"
+users "account nobody-else 2 Alice"
 run
 expect "an account with no line" 1
-users "$account"
+# Key lines only (the SSH recipe's file): the account's callers are the demonstration
+# caller, as with no file; so is a line that only names the account.
+users "key ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFirstFirstFirstFirst 2 $account"
 run
-expect "a line without a record" 1
-users "$account 2"
+expect "a file of key lines only" 0 1 Sam
+# Lines that would have matched, malformed or doubled: no visit. Each is the whole file
+# but for a sound line of another account.
+for line in "account $account 2 Alice${CR}" "account	$account	3	Bob" "account $account  3 Bob" \
+  " account $account 3 Bob" "account $account 3 Bob " "account $account" "account $account 2" \
+  "account $account 70000 Alice" "account $account 02 Alice" "account $account two Alice" \
+  "account $account 2 A${ESC}[2J" "account $account 2 ---" "$account 2 Alice" \
+  "account $account 2 $name32"N; do
+  users "account nobody-else 5 Eve" "$line"
+  run
+  expect "the account's line '$(cat -A <<<"$line")'" 1
+done
+users "account $account 2 Alice" "account $account 3 Bob"
 run
-expect "a line without a name" 1
-users "$account 70000 Alice"
-run
-expect "a record past 65535" 1
-users "$account two Alice"
-run
-expect "a record that is no number" 1
-users "$account 2 A${ESC}[2J"
-run
-expect "a name with a control byte" 1
+expect "two lines for one account" 1
 
-# Over SSH: the line of the key sshd took, whatever the account's line says.
+# Over SSH: the key line of the key sshd took, whatever the account's line says.
 alice=AAAAC3NzaC1lZDI1NTE5AAAAIAlicesKeyAlicesKeyAlicesKeyAlicesKey
 bob=AAAAC3NzaC1lZDI1NTE5AAAAIBobsKeyBobsKeyBobsKeyBobsKeyBobsKeyBob
-users "# key type, key, record, name" "$account 1 Sam" "ssh-ed25519 $alice 2 Alice Smith" \
-  "ssh-ed25519 $bob 3 Bob"
+users "# kind, key type, key, record, name" "account $account 1 Sam" "key ssh-ed25519 $alice 2 Alice Smith" \
+  "key ssh-ed25519 $bob 3 Bob"
 run_ssh "publickey ssh-ed25519 $bob"
 expect "Bob's key" 0 3 Bob
 run_ssh "publickey ssh-ed25519 $alice"
@@ -144,9 +145,18 @@ run_ssh "password"
 expect "no key at all" 1
 run_ssh ""
 expect "an empty record of the login" 1
-users "ssh-ed25519 $bob 99999 Bob" "ssh-ed25519 $alice 2 A${CR}${LF}3"
-run_ssh "publickey ssh-ed25519 $bob"
-expect "a key's record past 65535" 1
+# The key on a malformed line, or on two lines, refuses its caller whatever else the file
+# holds: the caller who sent a TAB before their comment, and the one who was listed with
+# another caller's public key before its owner.
+for line in "key ssh-ed25519 $bob	2	Name 5 Newcomer" "ssh-ed25519 $bob 3 Bob" \
+  "key ssh-ed25519 $bob 99999 Bob" "key ssh-ed25519 $bob 3 B${CR}" "key ssh-rsa $bob 3 Bob" \
+  "account $bob 3 Bob" "key ssh-ed25519 $bob 3" "key ssh-ed25519 $bob 5 Newcomer"; do
+  users "key ssh-ed25519 $alice 2 Alice" "$line" "key ssh-ed25519 $bob 3 Bob"
+  run_ssh "publickey ssh-ed25519 $bob"
+  expect "beside Bob's line, '$(cat -A <<<"$line")'" 1
+  run_ssh "publickey ssh-ed25519 $alice"
+  expect "Alice's key beside '$(cat -A <<<"$line")'" 0 2 Alice
+done
 no_users
 run_ssh "publickey ssh-ed25519 $bob"
 expect "over SSH without a users file" 1

@@ -39,8 +39,11 @@ payload=(
   share/doc/zelvorin/examples/sample-host/DOOR.SYS
   share/doc/zelvorin/examples/sample-host/data/USER.LST
   share/doc/zelvorin/examples/sample-host/logs/ACTIVITY.LOG
-  share/doc/zelvorin/examples/telnet-login.sh
-  share/doc/zelvorin/examples/socket-login.sh
+  bin/zelvorin-add-caller
+  libexec/zelvorin/telnet-login.sh
+  libexec/zelvorin/socket-login.sh
+  libexec/zelvorin/telnet-server.sh
+  libexec/zelvorin/zelvorin-users.sh
   share/doc/zelvorin/examples/zelvorin-sshd.conf
   share/doc/zelvorin/examples/zelvorin-telnet.socket
   share/doc/zelvorin/examples/zelvorin-telnet@.service

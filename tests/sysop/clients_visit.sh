@@ -70,6 +70,7 @@ host=$scratch/host
 mkdir -p "$host" "$scratch/home"
 cp "$3" "$host/telnet-login.sh"
 cp "$4" "$host/socket-login.sh"
+cp "$(dirname "$3")/zelvorin-users.sh" "$host/"
 ln -s "$door" "$host/zelvorin"
 printf 'telnet /nowait 127.0.0.1 \\%%1\nexit\n' >"$scratch/nowait.ksc"
 

@@ -39,11 +39,15 @@ run_isolated() {
 
 # The host guide's set-up, as root in the test's own mount namespace, so that neither the
 # machine nor another run of the tests sees it: /etc is a copy of its own for adduser to
-# write in, /srv and /run are empty. The system user bbs, /srv/bbs with the sample host's
-# data/ and logs/ and the login script, a copy of the door as /srv/bbs/zelvorin, all owned
-# by bbs. Skips the test (status 77) where that cannot be done: not root, or no namespace
-# of its own (run_isolated made none, so the test is not PID 1).
+# write in, /srv, /run and /opt are empty. The system user bbs, /srv/bbs with the sample
+# host's data/ and logs/ and a copy of the door as /srv/bbs/zelvorin, all owned by bbs; the
+# recipes' programs (the login scripts, their shared part, the telnet server's wrapper and
+# zelvorin-add-caller, from the login script's directory) in /opt/zelvorin, owned by root
+# as a package installs them, where the BBS user may run them and change nothing. Skips the
+# test (status 77) where that cannot be done: not root, or no namespace of its own
+# (run_isolated made none, so the test is not PID 1).
 #   set_up_guide_host <zelvorin executable> <sample host directory> <login script>
+programs=/opt/zelvorin
 set_up_guide_host() {
   if [ "$(id -u)" -ne 0 ] || [ $$ -ne 1 ] || [ "${ZELVORIN_TEST_NAMESPACE:-}" != root ]; then
     echo "skipped: the recipe's system user and /srv/bbs need root and a mount namespace (unshare)"
@@ -53,10 +57,18 @@ set_up_guide_host() {
   mount --bind "$scratch/etc" /etc
   mount -t tmpfs -o mode=0755 tmpfs /srv
   mount -t tmpfs -o mode=0755 tmpfs /run
+  mount -t tmpfs -o mode=0755 tmpfs /opt
   adduser --quiet --system --group --shell /bin/sh --home /srv/bbs bbs
-  cp -R "$2/data" "$2/logs" "$3" /srv/bbs/
+  cp -R "$2/data" "$2/logs" /srv/bbs/
   cp "$1" /srv/bbs/zelvorin
   chown -R bbs:bbs /srv/bbs
+  install_programs "$(dirname "$3")" "$programs"
+}
+# The recipes' programs from the source tree's scripts/ into a directory of root's.
+install_programs() {  # <scripts directory> <directory>
+  install -d -m 0755 "$2"
+  install -m 0755 "$1/telnet-login.sh" "$1/socket-login.sh" "$1/telnet-server.sh" "$1/zelvorin-add-caller" "$2/"
+  install -m 0644 "$1/zelvorin-users.sh" "$2/"
 }
 
 # Skips the test (status 77) unless every tool it needs is there, naming the Debian

@@ -23,20 +23,23 @@ need_tools "the service" tmux:tmux telnet:telnet telnetd_runs_scripts:telnetd \
 
 start_scratch service
 
-# The units as a sysop installs them, side by side: the socket unit finds its service.
+set_up_guide_host "$door" "$sample_host" "$login_script"
+host=/srv/bbs
+cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
+
+# The units as a sysop installs them, side by side (the socket unit finds its service),
+# with the programs where this test installed them: systemd checks that they are there.
 mkdir "$scratch/units"
 cp "$socket_unit" "$service_unit" "$scratch/units/"
+sed -i "s|/usr/libexec/zelvorin/|$programs/|" "$scratch/units/"*
 verify_status=0
 (cd "$scratch/units" && timeout 60 systemd-analyze verify ./*) >"$scratch/verify.log" 2>&1 || verify_status=$?
 [ "$verify_status" -eq 0 ] && [ ! -s "$scratch/verify.log" ] ||
   fail "systemd-analyze verify (status $verify_status): $(cat "$scratch/verify.log")"
 
-set_up_guide_host "$door" "$sample_host" "$login_script"
-host=/srv/bbs
-cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
 
 # Before the first caller: a node's drop file written without a visit, then checked.
-runuser -u bbs -- "$host/telnet-login.sh" --drop-file "$host/nodes/check" </dev/null
+runuser -u bbs -- "$programs/telnet-login.sh" --host "$host" --drop-file "$host/nodes/check" </dev/null
 status=0
 runuser -u bbs -- "$host/zelvorin" --check "$host/nodes/check/DOOR.SYS" >"$scratch/check" || status=$?
 [ "$status" -eq 0 ] && [ "$(tail -n 1 "$scratch/check")" = "Every check passed." ] ||
@@ -47,12 +50,21 @@ cmp "$scratch/log.before" "$host/logs/ACTIVITY.LOG" || fail "writing the drop fi
 
 finish_by=$((SECONDS + 90))
 
-# The service's command line and user, as the unit gives them.
+# The service's command line and user, as the unit gives them, with the programs where
+# this test installed them.
 exec_start=$(sed -n 's/^ExecStart=//p' "$service_unit")
 user=$(sed -n 's/^User=//p' "$service_unit")
-[ "$exec_start" = "$telnetd -h -E $host/telnet-login.sh" ] || fail "unexpected ExecStart: $exec_start"
+[ "$exec_start" = "/usr/libexec/zelvorin/telnet-server.sh --host $host --nodes 64 --within 20" ] ||
+  fail "unexpected ExecStart: $exec_start"
+exec_start=$programs/${exec_start#/usr/libexec/zelvorin/}
 door_pids() { pids_of "$host/zelvorin DOOR.SYS"; }
-no_door_left() { [ -z "$(door_pids)" ] && [ -z "$(pids_of "$exec_start")" ]; }
+no_door_left() { [ -z "$(door_pids)" ] && [ -z "$(pids_of "/bin/sh $exec_start")" ] && [ -z "$(pids_of_telnetd)" ]; }
+pids_of_telnetd() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    case $(tr '\0' ' ' 2>/dev/null <"$proc/cmdline") in "$telnetd -h -E $programs/telnet-login.sh "*) echo "${proc#/proc/}" ;; esac
+  done
+}
 start_server() {
   # shellcheck disable=SC2086
   runuser -u "$user" -- systemd-socket-activate --inetd --accept --listen=127.0.0.1:$port \

@@ -23,6 +23,7 @@ host=$scratch/host
 cp -R "$sample_host/." "$host/"
 cp "$3" "$host/telnet-login.sh"
 cp "$4" "$host/socket-login.sh"
+cp "$(dirname "$3")/zelvorin-users.sh" "$host/"
 ln -s "$door" "$host/zelvorin"
 cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
 

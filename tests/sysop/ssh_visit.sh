@@ -3,12 +3,13 @@
 # /srv/bbs (in a mount namespace of the test's own), sshd on a free port of 127.0.0.1 with
 # a config and a host key of its own that takes in the shipped zelvorin-sshd.conf, and two
 # callers' keys in /srv/bbs/.ssh/authorized_keys, each named with its record in
-# /srv/bbs/users, written as the guide writes them. Debian's ssh -tt, in an 80x25 tmux window,
+# /srv/bbs/users, added with zelvorin-add-caller as the guide says. Debian's ssh -tt, in an 80x25 tmux window,
 # is the caller: Sam (record 1) makes a deposit, a withdrawal, a refused withdrawal and Q;
 # a second call of Sam's is killed while the door waits for an amount; Bob (record 3),
 # asking for Sam's record, makes a deposit in his own, and Sam's is left as it was; then
 # ssh -T, with no terminal, which gets one line and status 1; a key in authorized_keys that
-# the users file does not name, which gets no shell and no visit.
+# the users file does not name, which gets no shell and no visit; and the two ways a caller
+# could take another's record, each refused.
 #   ssh_visit.sh <zelvorin executable> <sample host directory> <login script> <sshd drop-in>
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -16,7 +17,7 @@ run_isolated "$@"
 door=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 sample_host=$2
 login_script=$3
-drop_in=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
+drop_in_shipped=$4
 
 sshd=/usr/sbin/sshd
 need_tools "the SSH recipe" tmux:tmux "$sshd:openssh-server" ssh:openssh-client \
@@ -26,23 +27,20 @@ start_scratch ssh
 set_up_guide_host "$door" "$sample_host" "$login_script"
 host=/srv/bbs
 cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
+# The shipped drop-in, naming the login script where this test installed it.
+drop_in=$scratch/zelvorin-sshd.conf
+sed "s|/usr/libexec/zelvorin/|$programs/|" "$drop_in_shipped" >"$drop_in"
 
-# The callers' keys, given to the BBS user as the guide says, each with the caller's record
-# and name in the users file; the server's own host key, which the callers' clients know.
-ssh-keygen -q -t ed25519 -N '' -C sam -f "$scratch/sam_key"
-ssh-keygen -q -t ed25519 -N '' -C bob -f "$scratch/bob_key"
-ssh-keygen -q -t ed25519 -N '' -C eve -f "$scratch/eve_key"
-ssh-keygen -q -t ed25519 -N '' -C server -f "$scratch/host_key"
-install -d -m 0700 -o bbs -g bbs "$host/.ssh"
-authorize() {  # <record> <name> <public key file>: the guide's lines for one caller
-  cat "$3" >>/srv/bbs/.ssh/authorized_keys
-  printf '%s %s %s\n' "$(cut -d ' ' -f 1,2 "$3")" "$1" "$2" >>/srv/bbs/users
-}
-authorize 1 Sam "$scratch/sam_key.pub"
-authorize 3 Bob "$scratch/bob_key.pub"
+# The callers' keys, added as the guide says (zelvorin-add-caller, as root), each with the
+# caller's record and name; the server's own host key, which the callers' clients know.
+for who in sam bob eve newcomer server; do
+  ssh-keygen -q -t ed25519 -N '' -C "$who" -f "$scratch/${who}_key"
+done
+"$programs/zelvorin-add-caller" 1 Sam "$scratch/sam_key.pub" >/dev/null
+"$programs/zelvorin-add-caller" 3 Bob <"$scratch/bob_key.pub" >/dev/null
 cat "$scratch/eve_key.pub" >>/srv/bbs/.ssh/authorized_keys  # a key the users file does not name
-chown bbs:bbs /srv/bbs/.ssh/authorized_keys && chmod 0600 /srv/bbs/.ssh/authorized_keys
-chmod 0644 /srv/bbs/users
+[ "$(stat -c '%U %a' /srv/bbs/users /srv/bbs/.ssh/authorized_keys | sort -u)" = "root 644" ] ||
+  fail "zelvorin-add-caller's files are not root's, 0644: $(stat -c '%n %U %a' /srv/bbs/users /srv/bbs/.ssh/authorized_keys)"
 mkdir -m 0755 /run/sshd
 
 finish_by=$((SECONDS + 100))
@@ -63,7 +61,7 @@ start_server() {
   cat >"$scratch/sshd_config" <<CONFIG
 Port $port
 ListenAddress 127.0.0.1
-HostKey $scratch/host_key
+HostKey $scratch/server_key
 PidFile none
 UsePAM yes
 KbdInteractiveAuthentication no
@@ -73,7 +71,7 @@ CONFIG
   server_pid=$!
 }
 serve_on_free_port
-printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d ' ' -f 1,2 "$scratch/host_key.pub")" >"$scratch/known_hosts"
+printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d ' ' -f 1,2 "$scratch/server_key.pub")" >"$scratch/known_hosts"
 client() {  # <the caller's key>
   echo "ssh -F /dev/null -i $1 -o IdentitiesOnly=yes -o BatchMode=yes \
 -o UserKnownHostsFile=$scratch/known_hosts -p $port bbs@127.0.0.1"
@@ -97,7 +95,7 @@ check_hang_up "$host"
 # Bob, by his own key, asking for Sam's record on his command line, which the login script
 # that sshd forces takes the place of: his own name, his own record 3 (no minutes deposited), a
 # deposit of 7 minutes there, and nothing else in USER.LST changed.
-call bob "$(client "$scratch/bob_key") -tt /srv/bbs/telnet-login.sh --user 1 --name Sam"
+call bob "$(client "$scratch/bob_key") -tt $programs/telnet-login.sh --host /srv/bbs --user 1 --name Sam"
 wait_for_prompt "Which option [D,W,Q]: "
 tm capture-pane -p -t "$pane" | grep -qE '^Good (morning|afternoon|evening), Bob, it' ||
   fail "Bob is not greeted by his name"
@@ -141,6 +139,37 @@ timeout 15 $(client "$scratch/eve_key") -tt id >"$scratch/eve" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "a key with no caller's line ended with status $status: $(cat -A "$scratch/eve")"
 grep -q '^This BBS has no record for this key\.' "$scratch/eve" || fail "the unnamed key got: $(cat -A "$scratch/eve")"
 ! grep -q 'uid=' "$scratch/eve" || fail "the unnamed key ran a command"
+
+# The two ways a caller could bank in another's record. A newcomer sends a key line with a
+# TAB and another caller's record after it: zelvorin-add-caller refuses it, and the line
+# the guide's old shell function wrote of it, put in the users file by hand, gets the
+# newcomer no visit. Then a caller listed, by hand, with Sam's public key (it is public) and
+# a record of their own beside Sam's line: zelvorin-add-caller refuses that key for them,
+# and Sam's key, on two lines, gets no visit, so no deposit of Sam's lands in the other
+# record. USER.LST and the log stay as they were.
+refused_call() {  # <what> <key>
+  local status=0
+  timeout 15 $(client "$2") -tt >"$scratch/refused" 2>&1 </dev/null || status=$?
+  [ "$status" -eq 1 ] || fail "$1: ssh ended with status $status: $(cat -A "$scratch/refused")"
+  grep -q '^This BBS has no record for this key\.' "$scratch/refused" || fail "$1: got $(cat -A "$scratch/refused")"
+  ! grep -q 'Which option' "$scratch/refused" || fail "$1: got a visit"
+}
+newcomer=$(cut -d ' ' -f 1,2 "$scratch/newcomer_key.pub")
+printf '%s\t2\tName\n' "$newcomer" >"$scratch/newcomer_tab.pub"
+! "$programs/zelvorin-add-caller" 5 Newcomer "$scratch/newcomer_tab.pub" 2>/dev/null ||
+  fail "zelvorin-add-caller took a key line with a TAB"
+cp "$host/users" "$scratch/users.sound"
+cat "$scratch/newcomer_key.pub" >>"$host/.ssh/authorized_keys"
+printf 'key %s\t2\tName 5 Newcomer\n' "$newcomer" >>"$host/users"
+refused_call "the newcomer with a TAB in the key line" "$scratch/newcomer_key"
+cp "$scratch/users.sound" "$host/users"
+! "$programs/zelvorin-add-caller" 5 Mallory "$scratch/sam_key.pub" 2>/dev/null ||
+  fail "zelvorin-add-caller took Sam's key a second time"
+echo "key $(cut -d ' ' -f 1,2 "$scratch/sam_key.pub") 5 Mallory" >>"$host/users"
+refused_call "Sam's key on two lines" "$scratch/sam_key"
+cp "$scratch/users.sound" "$host/users"
+cmp "$scratch/log.after" "$host/logs/ACTIVITY.LOG" || fail "a refused caller changed the log"
+cmp <(head -c 3072 "$scratch/USER.LST.after") <(head -c 3072 "$host/data/USER.LST") || fail "a refused caller changed USER.LST"
 check_nodes_removed "$host"
 kill -0 "$server_pid" 2>/dev/null || fail "sshd ended with a caller"
 echo "PASS: the SSH recipe on port $port: two callers in their own records, a hang-up, and ssh -T"

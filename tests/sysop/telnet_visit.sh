@@ -22,6 +22,7 @@ host=$scratch/host
 # The host directory of the recipe: the sample host's files, the login script, the door.
 cp -R "$sample_host/." "$host/"
 cp "$login_script" "$host/telnet-login.sh"
+cp "$(dirname "$login_script")/zelvorin-users.sh" "$host/"
 ln -s "$door" "$host/zelvorin"
 cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
 

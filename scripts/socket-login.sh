@@ -17,7 +17,8 @@
 # terminal, so the drop file says colour and 80 columns.
 set -eu
 
-here=$(dirname "$0")
+here=${0%/*}
+[ "$here" != "$0" ] || here=.
 host=${ZELVORIN_HOST:-$here}
 nodes=${ZELVORIN_NODES:-}
 . "$here/zelvorin-users.sh"
@@ -38,7 +39,7 @@ door=$host/zelvorin
 [ -x "$door" ] || door=zelvorin
 
 node=$host/nodes/socket/$$
-trap 'leave_node; rm -rf "$node"' EXIT
+trap 'rm -rf "$node" ${node_file:+"$node_file"}' EXIT
 trap 'exit 1' HUP INT TERM
 if [ -n "$nodes" ] && ! take_node "$host" "$nodes"; then
   printf '%s\r\n' "$(busy_line "$nodes")"

@@ -43,7 +43,8 @@ user_number=1        # the demonstration caller's record in data/USER.LST
 user_name=Sam
 seconds_left=1800    # what is left of the caller's visit
 
-here=$(dirname "$0")
+here=${0%/*}
+[ "$here" != "$0" ] || here=.
 host=${ZELVORIN_HOST:-$here}
 nodes=${ZELVORIN_NODES:-}
 # The shared reader of the users file and the node count: beside this script.
@@ -57,7 +58,12 @@ write_drop_file() {
     dumb | unknown | network) ansi=0 ;;
     *) ansi=1 ;;
   esac
-  width=$(stty size 2>/dev/null | cut -d ' ' -f 2)
+  width=''
+  if [ -t 0 ]; then
+    read -r _ width _ <<SIZE || :
+$(stty size 2>/dev/null)
+SIZE
+  fi
   case $width in '' | *[!0-9]* | 0) width=80 ;; esac
   # Lines 0 to 22, each ending in CR LF. The door reads lines 0, 1, 8, 11 and 13 to 18 (the
   # host guide lists them); the others are left empty. Log flags 0 and 1: every
@@ -148,7 +154,7 @@ node=$host/nodes/${terminal#/dev/}
 # shell takes the signal and exits). A stopped service sends SIGTERM as its telnetd hangs
 # up: once one signal is taken or the shell is leaving, the rest are ignored, so that none
 # cuts the removal short.
-trap 'trap "" HUP INT TERM; leave_node; rm -rf "$node"' EXIT
+trap 'trap "" HUP INT TERM; rm -rf "$node" ${node_file:+"$node_file"}' EXIT
 trap 'trap "" HUP INT TERM; exit 1' HUP INT TERM
 if [ -n "$nodes" ] && ! take_node "$host" "$nodes"; then
   busy_line "$nodes" >&2
@@ -164,7 +170,7 @@ cd "$node"
 status=0
 "$door" DOOR.SYS 8>&- || status=$?
 cd /
-leave_node
-rm -rf "$node"
+rm -rf "$node" ${node_file:+"$node_file"}
+node_file=''
 sleep 1
 exit "$status"

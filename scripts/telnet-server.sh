@@ -14,7 +14,8 @@
 # ended it.
 set -eu
 
-here=$(dirname "$0")
+here=${0%/*}
+[ "$here" != "$0" ] || here=.
 host=${ZELVORIN_HOST:-$here}
 nodes=${ZELVORIN_NODES:-}
 within=20

@@ -109,12 +109,13 @@ users_lookup() {  # <users file> <type> <key or account>
 # id of the script that runs it, made under a lock (nodes/live.lock) while fewer than the
 # node count are there; it goes when the visit ends. A file whose process has gone (the
 # script was killed) is taken away the next time the nodes are full.
-#   take_node <host directory> <node count>   fails when every node is in use
-#   leave_node                                 gives the node back
+#   take_node <host directory> <node count>   fails when every node is in use; the
+#                                              node's file is $node_file, which the
+#                                              caller removes when the visit ends
 node_file=''
 take_node() {
   node_dir=$1/nodes/live
-  mkdir -p "$node_dir" || return 1
+  [ -d "$node_dir" ] || mkdir -p "$node_dir" || return 1
   exec 8>>"$node_dir.lock" || return 1
   if ! flock -x -w 10 8; then
     exec 8>&-
@@ -140,10 +141,6 @@ count_nodes() {
     [ ! -e "$file" ] || count=$((count + 1))
   done
   echo "$count"
-}
-leave_node() {
-  [ -z "$node_file" ] || rm -f "$node_file"
-  node_file=''
 }
 
 # The one line a caller over the node count gets.

@@ -50,30 +50,32 @@ login="$here/telnet-login.sh --host $host --started $marker"
 [ -z "$nodes" ] || login="$login --nodes $nodes"
 
 # The shell gives a command run in the background /dev/null for its input: the
-# connection goes on another descriptor first. A stop (SIGTERM) ends telnetd, and is no
+# connection goes on another descriptor first. Then only telnetd holds the connection, so
+# that the caller is hung up the moment it ends. A stop (SIGTERM) ends telnetd, and is no
 # failure.
 exec 3<&0
 /usr/sbin/telnetd -h -E "$login" <&3 3<&- &
 telnetd=$!
-exec 3<&-
+exec 3<&- </dev/null >/dev/null
 stopped=''
 trap 'stopped=1; kill "$telnetd" 2>/dev/null || :' HUP INT TERM
-waited=0
-while [ -e "$marker" ] && kill -0 "$telnetd" 2>/dev/null; do
-  if [ "$waited" -ge $((within * 4)) ]; then
-    kill "$telnetd" 2>/dev/null || :
-    wait "$telnetd" || :
-    rm -f "$marker"
-    exit 0
-  fi
-  sleep 0.25
-  waited=$((waited + 1))
-done
-rm -f "$marker"
+# The bound: once it has passed, telnetd is ended unless the login script has begun.
+(
+  sleep "$within" &
+  trap 'kill "$!" 2>/dev/null; exit 0' TERM
+  wait "$!" || exit 0
+  [ ! -e "$marker" ] || kill "$telnetd" 2>/dev/null || :
+) </dev/null >/dev/null 2>&1 &
+timer=$!
 status=0
 wait "$telnetd" || status=$?
+# telnetd ended by SIGHUP or SIGTERM: a stop (which reaches it and this shell at once), or
+# the bound.
+case $status in 129 | 143) stopped=1 ;; esac
 if [ -n "$stopped" ]; then
   wait "$telnetd" 2>/dev/null || :
   status=0
 fi
+kill "$timer" 2>/dev/null || :
+rm -f "$marker"
 exit "$status"

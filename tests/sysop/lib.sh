@@ -440,3 +440,147 @@ check_nodes_removed() {  # <host directory>
   left=$(find "$1/nodes" -mindepth 2 2>/dev/null || true)
   [ -z "$left" ] || fail "node directories left after the visits: $left"
 }
+
+# ---- systemd booted in a throw-away container ---------------------------------------------
+
+# The container's control groups go below one the test makes beside its own, removed
+# afterwards; ctest's kill leaves them behind (no trap survives it), so a watchdog outside
+# the test removes them once it is gone.
+remove_cgroups() {  # <path of the test's group>: it and all below it, in every hierarchy
+  local group attempt left
+  for attempt in $(seq 50); do
+    left=0
+    for group in /sys/fs/cgroup"$1" /sys/fs/cgroup/*"$1"; do
+      [ -d "$group" ] || continue
+      find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || left=1
+    done
+    [ "$left" -eq 0 ] && return 0
+    sleep 0.2
+  done
+}
+#   container_cgroup_watchdog    (before run_isolated)
+container_cgroup_watchdog() {
+  [ $$ -ne 1 ] || return 0  # run again in the test's own namespaces (run_isolated)
+  local mine
+  mine=$(sed -n 's/^0:://p; s/^[0-9]*:name=systemd://p' /proc/self/cgroup | head -n 1)
+  export ZELVORIN_TEST_CGROUP=${mine%/}/zelvorin-systemd-$$
+  setsid -f bash -c "$(declare -f remove_cgroups)"'
+    while kill -0 "$1" 2>/dev/null; do sleep 0.2; done; remove_cgroups "$2"' \
+    watchdog $$ "$ZELVORIN_TEST_CGROUP" </dev/null >/dev/null 2>&1
+}
+
+# Boots systemd as PID 1 of a container (systemd-nspawn on the machine's own /usr, an empty
+# root in memory, a network of its own) and waits until it runs; skips the test (77) where
+# none boots. What it gets from outside, read-only in /opt/zelvorin-examples: the guide's
+# examples (which the package puts under /usr/share/doc; /usr is the machine's own here,
+# so they come in beside it), the recipes' programs (programs/, as the package installs
+# them) and the door; and an identity of its own, so no first-boot dialogue waits for one.
+# Sets nspawn_pid and leader (the container's PID 1); `inside` runs a command in it.
+#   boot_container <zelvorin executable> <sample host directory> <login script>
+#                  <socket unit> <service unit>
+boot_container() {
+  local examples=$scratch/examples deadline
+  mkdir -p "$examples/sample-host"
+  cp -R "$2/data" "$2/logs" "$examples/sample-host/"
+  install_programs "$(dirname "$3")" "$examples/programs"
+  cp "$4" "$5" "$examples/"
+  cp "$1" "$examples/zelvorin"
+  od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$scratch/machine-id"
+  echo >>"$scratch/machine-id"
+  chmod 0444 "$scratch/machine-id"
+
+  # The container's groups go below one of the test's own, so that nothing of it lands at
+  # the top of a hierarchy and one path says what to remove.
+  cgroup=${ZELVORIN_TEST_CGROUP:?}
+  started=$SECONDS
+  bash -c 'for h in /sys/fs/cgroup /sys/fs/cgroup/systemd /sys/fs/cgroup/unified; do
+             [ -f "$h/cgroup.procs" ] || continue
+             mkdir -p "$h$1" && echo $$ >"$h$1/cgroup.procs" || { echo "no control group $h$1" >&2; exit 1; }
+           done
+           shift
+           exec "$@"' move "$cgroup" \
+    systemd-nspawn --quiet --directory=/ --volatile=yes --boot --register=no --keep-unit \
+    --private-network --console=passive --machine="zelvorin-$$" \
+    --bind-ro="$scratch/machine-id:/etc/machine-id" --bind-ro="$examples:/opt/zelvorin-examples" \
+    systemd.firstboot=off systemd.mask=systemd-machine-id-commit.service \
+    </dev/null >"$scratch/nspawn.log" 2>&1 &
+  nspawn_pid=$!
+  deadline=$((SECONDS + 60))
+  until container_booted; do
+    if [ $SECONDS -ge $deadline ]; then break; fi
+    sleep 0.1
+  done
+  if ! kill -0 "$nspawn_pid" 2>/dev/null || [ -z "${leader:-}" ] || [ $SECONDS -ge $deadline ]; then
+    echo "skipped: no systemd could be booted in a container here: $(tail -n 5 "$scratch/nspawn.log" | tr '\n' ' ')"
+    exit 77
+  fi
+  echo "systemd runs in the container after $((SECONDS - started)) s"
+}
+# The container ends when systemd-nspawn does, and with the test's namespace; this ends it
+# at once (from cleanup_more).
+end_container() {
+  [ -z "${nspawn_pid:-}" ] || kill "$nspawn_pid" 2>/dev/null || true
+  [ -z "${leader:-}" ] || kill -KILL "$leader" 2>/dev/null || true
+  local waited
+  for waited in $(seq 50); do
+    kill -0 "${nspawn_pid:-0}" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "${nspawn_pid:-0}" 2>/dev/null || true
+  [ -z "${cgroup:-}" ] || remove_cgroups "$cgroup"
+}
+# The container's PID 1, once systemd runs there.
+container_leader() {
+  local child
+  for child in $(cat /proc/[0-9]*/stat 2>/dev/null |
+    awk -v p="$nspawn_pid" '{ pid = $1; sub(/.*\) /, ""); if ($2 == p) print pid }'); do
+    [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ] && echo "$child"
+  done
+  return 0
+}
+inside() { timeout 60 nsenter -t "$leader" -a "$@"; }
+container_booted() {
+  kill -0 "$nspawn_pid" 2>/dev/null || return 0
+  leader=$(container_leader)
+  [ -n "$leader" ] || return 1
+  case $(inside systemctl is-system-running 2>/dev/null) in running | degraded) return 0 ;; esac
+  return 1
+}
+
+# The guide's set-up, inside: the BBS user (useradd: the container's empty /etc has no
+# adduser.conf), the host directory with its nodes/ and the door, the recipes' programs in
+# a directory of root's (/opt/zelvorin, the units edited to name it as the guide edits them
+# for another prefix), then the units and the socket, as the guide installs them, with
+# `units_edit`, if the test defines it, run on them before the socket starts. Sets bbs (the
+# host directory as the container sees it), host (as the test sees it) and bbs_uid.
+set_up_guide_in_container() {
+  local from=/opt/zelvorin-examples
+  bbs=/srv/bbs
+  inside useradd --system --user-group --shell /bin/sh --home-dir "$bbs" bbs
+  inside sh -ec "
+    mkdir -p $bbs
+    cp -R $from/sample-host/data $from/sample-host/logs $bbs/
+    cp $from/zelvorin $bbs/zelvorin
+    chown -R bbs:bbs $bbs
+    install -d -o bbs -g bbs $bbs/nodes
+    cp -R $from/programs /opt/zelvorin
+    mkdir -p /etc/systemd/system  # there on any system but this empty one
+    cp $from/zelvorin-telnet.socket $from/zelvorin-telnet@.service /etc/systemd/system/
+    sed -i 's/^ListenStream=2323\$/ListenStream=127.0.0.1:2323/' \
+        /etc/systemd/system/zelvorin-telnet.socket
+    sed -i 's|/usr/libexec/zelvorin/|/opt/zelvorin/|' /etc/systemd/system/zelvorin-telnet@.service
+    ${units_edit:-:}
+    systemctl daemon-reload
+    systemctl enable --now zelvorin-telnet.socket
+  " >"$scratch/setup.log" 2>&1 || fail "the guide's set-up failed in the container: $(cat "$scratch/setup.log")"
+  inside systemctl is-active --quiet zelvorin-telnet.socket ||
+    fail "the socket does not listen: $(inside systemctl status --no-pager zelvorin-telnet.socket 2>&1)"
+  host=/proc/$leader/root$bbs
+  bbs_uid=$(inside id -u bbs)
+}
+# No service of a caller is left failed.
+no_failed_service() {
+  local failed
+  failed=$(inside systemctl list-units --no-legend --plain --state=failed 'zelvorin-telnet*' | awk '{ print $1 }')
+  [ -z "$failed" ] || fail "failed units: $failed: $(inside journalctl --no-pager -n 20 -u 'zelvorin-telnet@*' 2>&1)"
+}

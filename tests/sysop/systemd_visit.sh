@@ -12,28 +12,7 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-# The container's control groups go below one the test makes beside its own, removed
-# afterwards; ctest's kill leaves them behind (no trap survives it), so a watchdog outside
-# the test removes them once it is gone.
-remove_cgroups() {  # <path of the test's group>: it and all below it, in every hierarchy
-  local group attempt left
-  for attempt in $(seq 50); do
-    left=0
-    for group in /sys/fs/cgroup"$1" /sys/fs/cgroup/*"$1"; do
-      [ -d "$group" ] || continue
-      find "$group" -depth -type d -exec rmdir {} + 2>/dev/null || left=1
-    done
-    [ "$left" -eq 0 ] && return 0
-    sleep 0.2
-  done
-}
-if [ $$ -ne 1 ]; then  # not yet run again in the test's own namespaces (run_isolated)
-  mine=$(sed -n 's/^0:://p; s/^[0-9]*:name=systemd://p' /proc/self/cgroup | head -n 1)
-  export ZELVORIN_TEST_CGROUP=${mine%/}/zelvorin-systemd-$$
-  setsid -f bash -c "$(declare -f remove_cgroups)"'
-    while kill -0 "$1" 2>/dev/null; do sleep 0.2; done; remove_cgroups "$2"' \
-    watchdog $$ "$ZELVORIN_TEST_CGROUP" </dev/null >/dev/null 2>&1
-fi
+container_cgroup_watchdog
 run_isolated "$@"
 door=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 sample_host=$2
@@ -70,103 +49,11 @@ cp "$socket_unit" "$service_unit" "$scratch/units/"
   "$(basename "$service_unit")") >"$scratch/offline.txt" 2>&1 || true
 check_score "the service unit, offline," "$scratch/offline.txt"
 
-# What the container gets from outside: the guide's examples (which the package puts under
-# /usr/share/doc; /usr is the machine's own here, so they come in beside it), and an
-# identity of its own, read-only, so no first-boot dialogue waits for one.
-examples=$scratch/examples
-mkdir -p "$examples/sample-host"
-cp -R "$sample_host/data" "$sample_host/logs" "$examples/sample-host/"
-cp "$login_script" "$examples/telnet-login.sh"
-cp "$(dirname "$login_script")/socket-login.sh" "$examples/"
-cp "$socket_unit" "$service_unit" "$examples/"
-cp "$door" "$examples/zelvorin"
-od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$scratch/machine-id"
-echo >>"$scratch/machine-id"
-chmod 0444 "$scratch/machine-id"
+cleanup_more() { end_container; }
+boot_container "$door" "$sample_host" "$login_script" "$socket_unit" "$service_unit"
 cp "$sample_host/logs/ACTIVITY.LOG" "$scratch/log.before"
-
-# The container's groups go below one of the test's own, so that nothing of it lands at
-# the top of a hierarchy and one path says what to remove.
-cgroup=${ZELVORIN_TEST_CGROUP:?}
-cleanup_more() {
-  [ -z "${nspawn_pid:-}" ] || kill "$nspawn_pid" 2>/dev/null || true
-  [ -z "${leader:-}" ] || kill -KILL "$leader" 2>/dev/null || true
-  local waited
-  for waited in $(seq 50); do
-    kill -0 "${nspawn_pid:-0}" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "${nspawn_pid:-0}" 2>/dev/null || true
-  remove_cgroups "$cgroup"
-}
-
-# Boots; the container ends when systemd-nspawn does, and with the test's namespace.
-started=$SECONDS
-bash -c 'for h in /sys/fs/cgroup /sys/fs/cgroup/systemd /sys/fs/cgroup/unified; do
-           [ -f "$h/cgroup.procs" ] || continue
-           mkdir -p "$h$1" && echo $$ >"$h$1/cgroup.procs" || { echo "no control group $h$1" >&2; exit 1; }
-         done
-         shift
-         exec "$@"' move "$cgroup" \
-  systemd-nspawn --quiet --directory=/ --volatile=yes --boot --register=no --keep-unit \
-  --private-network --console=passive --machine="zelvorin-$$" \
-  --bind-ro="$scratch/machine-id:/etc/machine-id" --bind-ro="$examples:/opt/zelvorin-examples" \
-  systemd.firstboot=off systemd.mask=systemd-machine-id-commit.service \
-  </dev/null >"$scratch/nspawn.log" 2>&1 &
-nspawn_pid=$!
-
-# The container's PID 1, once systemd runs there.
-container_leader() {
-  local child
-  for child in $(cat /proc/[0-9]*/stat 2>/dev/null |
-    awk -v p="$nspawn_pid" '{ pid = $1; sub(/.*\) /, ""); if ($2 == p) print pid }'); do
-    [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ] && echo "$child"
-  done
-  return 0
-}
-inside() { timeout 60 nsenter -t "$leader" -a "$@"; }
-booted() {
-  kill -0 "$nspawn_pid" 2>/dev/null || return 0
-  leader=$(container_leader)
-  [ -n "$leader" ] || return 1
-  case $(inside systemctl is-system-running 2>/dev/null) in running | degraded) return 0 ;; esac
-  return 1
-}
-deadline=$((SECONDS + 60))
-until booted; do
-  if [ $SECONDS -ge $deadline ]; then break; fi
-  sleep 0.1
-done
-if ! kill -0 "$nspawn_pid" 2>/dev/null || [ -z "${leader:-}" ] || [ $SECONDS -ge $deadline ]; then
-  echo "skipped: no systemd could be booted in a container here: $(tail -n 5 "$scratch/nspawn.log" | tr '\n' ' ')"
-  exit 77
-fi
-echo "systemd runs in the container after $((SECONDS - started)) s"
-
 finish_by=$((SECONDS + 120))
-
-# The guide's set-up, inside: the BBS user (useradd: the container's empty /etc has no
-# adduser.conf), the host directory with its nodes/, the door beside the login script,
-# then the units and the socket, as the guide installs them.
-from=/opt/zelvorin-examples
-bbs=/srv/bbs  # as the container sees it
-inside useradd --system --user-group --shell /bin/sh --home-dir "$bbs" bbs
-inside sh -ec "
-  mkdir -p $bbs
-  cp -R $from/sample-host/data $from/sample-host/logs $from/telnet-login.sh \
-        $from/socket-login.sh $bbs/
-  cp $from/zelvorin $bbs/zelvorin
-  chown -R bbs:bbs $bbs
-  install -d -o bbs -g bbs $bbs/nodes
-  mkdir -p /etc/systemd/system  # there on any system but this empty one
-  cp $from/zelvorin-telnet.socket $from/zelvorin-telnet@.service /etc/systemd/system/
-  sed -i 's/^ListenStream=2323\$/ListenStream=127.0.0.1:2323/' \
-      /etc/systemd/system/zelvorin-telnet.socket
-  systemctl daemon-reload
-  systemctl enable --now zelvorin-telnet.socket
-" >"$scratch/setup.log" 2>&1 || fail "the guide's set-up failed in the container: $(cat "$scratch/setup.log")"
-host=/proc/$leader/root$bbs  # as the test sees it
-bbs_uid=$(inside id -u bbs)
+set_up_guide_in_container
 
 # The callers' doors, login scripts and services.
 door_pids() { pids_of "$bbs/zelvorin DOOR.SYS"; }
@@ -177,8 +64,14 @@ services() {
     'zelvorin-telnet@*' | awk '{ print $1 }'
 }
 # The login script pauses a second after the door: the visit is over once it has gone.
+login_pids() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    case $(tr '\0' ' ' 2>/dev/null <"$proc/cmdline") in "/bin/sh /opt/zelvorin/telnet-login.sh "*) echo "${proc#/proc/}" ;; esac
+  done
+}
 no_door_left() {
-  [ -z "$(door_pids)" ] && [ -z "$(pids_of "/bin/sh $bbs/telnet-login.sh")" ] && [ -z "$(services)" ]
+  [ -z "$(door_pids)" ] && [ -z "$(login_pids)" ] && [ -z "$(services)" ]
 }
 # The door's terminal is the container's: its name may be a terminal of the machine's too,
 # so it is told by its device and inode.
@@ -217,9 +110,11 @@ client_after=("Connection closed by foreign host.")
 check_first_caller_screen
 check_first_caller_files "$host" "$scratch/log.before"
 
+no_failed_service
 call second "$(telnet_in)"
 check_hang_up "$host"
 check_nodes_removed "$host"
+no_failed_service
 
 # A caller whose service is stopped: SIGTERM to telnetd, the script and the door at once.
 call third "$(telnet_in)"
@@ -237,4 +132,5 @@ wait_until "the telnet client did not end after systemctl stop" gone
 cmp "$scratch/USER.LST.after" "$host/data/USER.LST" || fail "USER.LST changed on the stop"
 check_nodes_removed "$host"
 inside systemctl is-active --quiet zelvorin-telnet.socket || fail "the socket stopped with the callers"
+no_failed_service
 echo "PASS: the units under systemd served a visit, a hang-up and a stop, in $((SECONDS - started)) s"

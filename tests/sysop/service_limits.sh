@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shipped socket and service under a real systemd in a throw-away container (as in
 # systemd_visit.sh), against what would take a BBS down: a burst of 250 connections in
-# 1.5 s leaves the socket listening and the next caller reaches the menu; 70 connections
+# 1.5 s, held open, leaves the socket listening and the next caller reaches the menu; 70 connections
 # from one address that never send a byte leave room for a caller from another address
 # (127.0.0.2), and are all gone once the service's bound on the telnet negotiation (20 s)
 # has passed; with the node count lowered to 2 as the guide says, the third caller at once
@@ -68,8 +68,11 @@ wait_long() {  # <seconds> <what> <command>...: as wait_until, with a longer dea
 
 one_caller_served "the first caller"
 
-# A burst: 250 connections that hang up at once, in 1.5 s.
-got=$(call_in --hang-up --spread 1.5 250)
+# A burst: 250 connections within 1.5 s (all made in the first 0.3 s, faster than systemd
+# starts services), each held open without a word for a few seconds: once the nodes are
+# full systemd accepts and drops the rest as fast as they come, which is what a trigger
+# limit would count.
+got=$(call_in --silent --spread 0.3 --within 4 250)
 echo "burst: $got"
 socket_well || fail "after the burst the socket is $(inside systemctl show -p ActiveState,Result zelvorin-telnet.socket)"
 wait_long 60 "the burst's services did not end: $(services | wc -l) left" settled

@@ -40,7 +40,8 @@ run_isolated() {
 # The host guide's set-up, as root in the test's own mount namespace, so that neither the
 # machine nor another run of the tests sees it: /etc is a copy of its own for adduser to
 # write in, /srv, /run and /opt are empty. The system user bbs, /srv/bbs with the sample
-# host's data/ and logs/ and a copy of the door as /srv/bbs/zelvorin, all owned by bbs; the
+# host's data/ and logs/ and nodes/, owned by bbs, in a directory of root's with a copy of
+# the door as /srv/bbs/zelvorin; the
 # recipes' programs (the login scripts, their shared part, the telnet server's wrapper and
 # zelvorin-add-caller, from the login script's directory) in /opt/zelvorin, owned by root
 # as a package installs them, where the BBS user may run them and change nothing. Skips the
@@ -60,8 +61,10 @@ set_up_guide_host() {
   mount -t tmpfs -o mode=0755 tmpfs /opt
   adduser --quiet --system --group --shell /bin/sh --home /srv/bbs bbs
   cp -R "$2/data" "$2/logs" /srv/bbs/
+  install -d -o bbs -g bbs /srv/bbs/nodes
+  chown -R bbs:bbs /srv/bbs/data /srv/bbs/logs
+  chown root:root /srv/bbs && chmod 0755 /srv/bbs
   cp "$1" /srv/bbs/zelvorin
-  chown -R bbs:bbs /srv/bbs
   install_programs "$(dirname "$3")" "$programs"
 }
 # The recipes' programs from the source tree's scripts/ into a directory of root's.
@@ -560,9 +563,9 @@ set_up_guide_in_container() {
   inside sh -ec "
     mkdir -p $bbs
     cp -R $from/sample-host/data $from/sample-host/logs $bbs/
-    cp $from/zelvorin $bbs/zelvorin
-    chown -R bbs:bbs $bbs
     install -d -o bbs -g bbs $bbs/nodes
+    chown -R bbs:bbs $bbs/data $bbs/logs
+    cp $from/zelvorin $bbs/zelvorin
     cp -R $from/programs /opt/zelvorin
     mkdir -p /etc/systemd/system  # there on any system but this empty one
     cp $from/zelvorin-telnet.socket $from/zelvorin-telnet@.service /etc/systemd/system/

@@ -6,7 +6,9 @@
 # 200 transactions, a large USER.LST and a large activity log, against the floor
 # (bench/floor.c: only the I/O of a quit-only visit). Prints a markdown table and exits
 # non-zero when a target is missed. Typed-ahead transactions are also timed on the disk,
-# against bench/commit_floor.c (only the writes, syncs and appends they need).
+# against bench/commit_floor.c (only the writes, syncs and appends they need). Then the
+# load rows (bench/load.sh): 10, 100 and 1,000 callers at once through the raw-socket
+# recipe and through the service under systemd in a container.
 #
 #   bench/run.sh            build dir: build-bench (or $BENCH_BUILD_DIR)
 set -euo pipefail
@@ -20,6 +22,9 @@ command -v strace >/dev/null 2>&1 || need+=(strace)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v socat >/dev/null 2>&1 || need+=(socat)
+[ -x /usr/sbin/telnetd ] || need+=(telnetd)
+command -v systemd-nspawn >/dev/null 2>&1 || need+=(systemd-container)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
@@ -38,6 +43,8 @@ pty_run=$build/pty_run
 paired=$build/paired
 cc -O2 -o "$pty_run" "$here/bench/pty_run.c"
 cc -O2 -o "$paired" "$here/bench/paired.c"
+callers=$build/callers
+cc -O2 -o "$callers" "$here/tests/sysop/callers.c"
 strace=$(command -v strace)
 
 work=$(mktemp -d /tmp/zelvorin-bench-XXXXXX)
@@ -256,6 +263,10 @@ verdict "$log_ratio" 1.02
 echo "| 64 MiB activity log | $(num "$log_ir") | | | | $log_rss | $log_ratio × empty log | ≤ 1.02 × | $result |"
 verdict "$max_rss" 1024
 echo "| peak RSS, every door scenario | | | | | $max_rss | $max_rss KiB | ≤ 1,024 KiB | $result |"
+echo
+# The load: served, told busy or lost, the menu's p50 and p99, PSS per node, the books.
+echo "Measuring the load ..." >&2
+bash "$here/bench/load.sh" "$door" "$callers" || failed=$((failed + 1))
 echo
 if [ "$failed" -gt 0 ]; then
   echo "$failed target(s) missed."

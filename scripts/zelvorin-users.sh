@@ -115,32 +115,32 @@ users_lookup() {  # <users file> <type> <key or account>
 node_file=''
 take_node() {
   node_dir=$1/nodes/live
+  nodes=$2
   [ -d "$node_dir" ] || mkdir -p "$node_dir" || return 1
   exec 8>>"$node_dir.lock" || return 1
   if ! flock -x -w 10 8; then
     exec 8>&-
     return 1
   fi
-  if [ "$(count_nodes)" -ge "$2" ]; then
+  # The count is the number of files: one listing, nothing opened (the lock is held
+  # meanwhile, so it is kept short).
+  set -- "$node_dir"/*
+  [ -e "$1" ] || shift
+  if [ $# -ge "$nodes" ]; then
     # Full: the files of visits that were killed go, then the count again.
-    for file in "$node_dir"/*; do
-      [ ! -e "$file" ] || kill -0 "${file##*/}" 2>/dev/null || rm -f "$file"
+    for file in "$@"; do
+      kill -0 "${file##*/}" 2>/dev/null || rm -f "$file"
     done
+    set -- "$node_dir"/*
+    [ -e "$1" ] || shift
   fi
   taken=''
-  if [ "$(count_nodes)" -lt "$2" ] && : >"$node_dir/$$"; then
+  if [ $# -lt "$nodes" ] && : >"$node_dir/$$"; then
     node_file=$node_dir/$$
     taken=1
   fi
   exec 8>&-
   [ -n "$taken" ]
-}
-count_nodes() {
-  count=0
-  for file in "$node_dir"/*; do
-    [ ! -e "$file" ] || count=$((count + 1))
-  done
-  echo "$count"
 }
 
 # The one line a caller over the node count gets.

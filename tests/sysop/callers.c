@@ -16,6 +16,8 @@
  *                          closed=N of=N last_closed=S
  *                        when every connection has been closed by the server, or --within
  *     --hang-up          close each connection at once: prints connected=N of=N
+ *     --hold             go as far as the menu and stay there until --within: prints
+ *                          at_menu=N of=N
  *     --within SECONDS   give up after this long in all (default 120)
  * Every loop is bounded by --within; the program ends by itself. */
 #include <arpa/inet.h>
@@ -70,6 +72,7 @@ static int seen(struct caller *c, const char *text) { return strstr(c->seen, tex
 static void forget(struct caller *c) { c->used = 0, c->seen[0] = 0; }
 
 /* The visit's keys, each once its prompt has come. */
+static int hold;
 static void step(struct caller *c, double t) {
   static const char menu[] = "Which option [D,W,Q]: ", amount[] = "of time? ";
   if (seen(c, "nodes are busy")) {
@@ -80,6 +83,10 @@ static void step(struct caller *c, double t) {
   case 0:
     if (!seen(c, menu)) return;
     c->menu_at = t - c->started;
+    if (hold) {
+      c->outcome = SERVED;
+      return;
+    }
     say(c, "D", 1);
     break;
   case 1:  /* the amount's question, or the menu again when the balance is full */
@@ -172,6 +179,7 @@ int main(int argc, char **argv) {
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     if (!strcmp(argv[i], "--silent")) silent = 1;
+    else if (!strcmp(argv[i], "--hold")) hold = 1;
     else if (!strcmp(argv[i], "--hang-up")) hang_up = 1;
     else if (i + 1 < argc && !strcmp(argv[i], "--spread")) spread = atof(argv[++i]);
     else if (i + 1 < argc && !strcmp(argv[i], "--sources")) sources = atoi(argv[++i]);
@@ -267,7 +275,7 @@ int main(int argc, char **argv) {
     if (!silent)
       for (int k = 0; k < started; ++k) {
         struct caller *c = &callers[k];
-        if (c->state != DONE && t - c->last_data > 30) {
+        if (c->state != DONE && !(hold && c->outcome == SERVED) && t - c->last_data > 30) {
           c->outcome = LOST;
           epoll_ctl(poll, EPOLL_CTL_DEL, c->fd, NULL);
           close(c->fd);
@@ -276,6 +284,12 @@ int main(int argc, char **argv) {
       }
   }
 
+  if (hold) {
+    int at_menu = 0;
+    for (int k = 0; k < count; ++k) at_menu += callers[k].outcome == SERVED;
+    printf("at_menu=%d of=%d\n", at_menu, count);
+    return 0;
+  }
   if (silent || hang_up) {
     int closed = 0;
     double last = 0;

@@ -21,6 +21,7 @@ here=${0%/*}
 [ "$here" != "$0" ] || here=.
 host=${ZELVORIN_HOST:-$here}
 nodes=${ZELVORIN_NODES:-}
+# shellcheck source=zelvorin-users.sh
 . "$here/zelvorin-users.sh"
 while [ $# -gt 0 ]; do
   case $1 in

@@ -48,6 +48,7 @@ here=${0%/*}
 host=${ZELVORIN_HOST:-$here}
 nodes=${ZELVORIN_NODES:-}
 # The shared reader of the users file and the node count: beside this script.
+# shellcheck source=zelvorin-users.sh
 . "$here/zelvorin-users.sh"
 # Writes DOOR.SYS in the directory $1, which is made if need be.
 write_drop_file() {

@@ -75,7 +75,7 @@ install_programs() {  # <scripts directory> <directory>
 }
 
 # Skips the test (status 77) unless every tool it needs is there, naming the Debian
-# packages of those that are not. Each tool is command:package; the command is a path to
+# packages of those that are not; under CI=true, where .ci/run installs them, fails it. Each tool is command:package; the command is a path to
 # an executable, a function that says whether the tool will do, or a command on PATH.
 #   need_tools <what needs them> <command:package>...
 need_tools() {
@@ -93,6 +93,10 @@ need_tools() {
     [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "${CI:-}" = true ]; then  # .ci/run installs them all: a missing one is a fault there
+    echo "FAIL: $what needs ${missing[*]}, which CI installs (Debian: apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
   echo "skipped: $what needs ${missing[*]} (Debian: apt-get install ${missing[*]})"
   exit 77
 }

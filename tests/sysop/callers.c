@@ -52,143 +52,162 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static void say(struct caller *c, const void *bytes, size_t n) {
+static void say(struct caller* c, const void* bytes, size_t n) {
   if (write(c->fd, bytes, n) < 0) c->outcome = LOST;
 }
 
 /* A plain client: it takes the server's offers of echo and go-ahead suppression and
  * refuses everything else, once for each option. */
-static void answer(struct caller *c, int verb, int option) {
+static void answer(struct caller* c, int verb, int option) {
   int will = verb == WILL || verb == WONT;
   if (verb == WONT || verb == DONT || c->answered[will][option]) return;
   c->answered[will][option] = 1;
   unsigned char reply[3] = {IAC, 0, (unsigned char)option};
-  if (will) reply[1] = (option == 1 || option == 3) ? DO : DONT;
-  else reply[1] = WONT;
+  if (will)
+    reply[1] = (option == 1 || option == 3) ? DO : DONT;
+  else
+    reply[1] = WONT;
   say(c, reply, 3);
 }
 
-static int seen(struct caller *c, const char *text) { return strstr(c->seen, text) != NULL; }
-static void forget(struct caller *c) { c->used = 0, c->seen[0] = 0; }
+static int seen(struct caller* c, const char* text) { return strstr(c->seen, text) != NULL; }
+static void forget(struct caller* c) { c->used = 0, c->seen[0] = 0; }
 
 /* The visit's keys, each once its prompt has come. */
 static int hold;
-static void step(struct caller *c, double t) {
+static void step(struct caller* c, double t) {
   static const char menu[] = "Which option [D,W,Q]: ", amount[] = "of time? ";
   if (seen(c, "nodes are busy")) {
     c->outcome = BUSY;
     return;
   }
   switch (c->step) {
-  case 0:
-    if (!seen(c, menu)) return;
-    c->menu_at = t - c->started;
-    if (hold) {
-      c->outcome = SERVED;
+    case 0:
+      if (!seen(c, menu)) return;
+      c->menu_at = t - c->started;
+      if (hold) {
+        c->outcome = SERVED;
+        return;
+      }
+      say(c, "D", 1);
+      break;
+    case 1: /* the amount's question, or the menu again when the balance is full */
+      if (seen(c, amount)) {
+        say(c, "1\r", 3); /* CR NUL: Enter */
+        break;
+      }
+      if (!seen(c, menu)) return;
+      c->deposit_refused = 1, c->step = 4;
+      say(c, "W", 1);
+      forget(c);
       return;
-    }
-    say(c, "D", 1);
-    break;
-  case 1:  /* the amount's question, or the menu again when the balance is full */
-    if (seen(c, amount)) {
-      say(c, "1\r", 3);  /* CR NUL: Enter */
+    case 2:
+      if (!seen(c, "You wish to deposit 1 minutes? ")) return;
+      say(c, "Y", 1);
       break;
-    }
-    if (!seen(c, menu)) return;
-    c->deposit_refused = 1, c->step = 4;
-    say(c, "W", 1);
-    forget(c);
-    return;
-  case 2:
-    if (!seen(c, "You wish to deposit 1 minutes? ")) return;
-    say(c, "Y", 1);
-    break;
-  case 3:
-  case 6:
-    if (!seen(c, menu)) return;
-    if (seen(c, "You can't") || seen(c, "maximum amount")) {
-      if (c->step == 3) c->deposit_refused = 1;
-      else c->withdrawal_refused = 1;
-    }
-    say(c, c->step == 3 ? "W" : "Q", 1);
-    break;
-  case 4:
-    if (seen(c, amount)) {
-      say(c, "1\r", 3);
+    case 3:
+    case 6:
+      if (!seen(c, menu)) return;
+      if (seen(c, "You can't") || seen(c, "maximum amount")) {
+        if (c->step == 3)
+          c->deposit_refused = 1;
+        else
+          c->withdrawal_refused = 1;
+      }
+      say(c, c->step == 3 ? "W" : "Q", 1);
       break;
-    }
-    if (!seen(c, menu)) return;
-    c->withdrawal_refused = 1, c->step = 7;
-    say(c, "Q", 1);
-    forget(c);
-    return;
-  case 5:
-    if (!seen(c, "You wish to withdraw 1 minutes? ")) return;
-    say(c, "Y", 1);
-    break;
-  case 7:
-    if (seen(c, "Thank you for using")) c->outcome = SERVED;
-    return;
+    case 4:
+      if (seen(c, amount)) {
+        say(c, "1\r", 3);
+        break;
+      }
+      if (!seen(c, menu)) return;
+      c->withdrawal_refused = 1, c->step = 7;
+      say(c, "Q", 1);
+      forget(c);
+      return;
+    case 5:
+      if (!seen(c, "You wish to withdraw 1 minutes? ")) return;
+      say(c, "Y", 1);
+      break;
+    case 7:
+      if (seen(c, "Thank you for using")) c->outcome = SERVED;
+      return;
   }
   c->step++;
   forget(c);
 }
 
 /* Takes the telnet commands out of what came and keeps the text. */
-static void take(struct caller *c, const unsigned char *in, ssize_t n, int silent) {
+static void take(struct caller* c, const unsigned char* in, ssize_t n, int silent) {
   for (ssize_t i = 0; i < n; ++i) {
     int b = in[i];
     switch (c->telnet) {
-    case 0:
-      if (b == IAC) c->telnet = 1;
-      else if (c->used + 1 < sizeof c->seen && b != 0) c->seen[c->used++] = (char)b, c->seen[c->used] = 0;
-      else if (b != 0) {  /* keep the newest half */
-        memmove(c->seen, c->seen + sizeof c->seen / 2, sizeof c->seen / 2);
-        c->used = sizeof c->seen / 2 - 1;
-        c->seen[c->used++] = (char)b, c->seen[c->used] = 0;
-      }
-      break;
-    case 1:
-      if (b >= WILL && b <= DONT) c->option = b, c->telnet = 2;
-      else if (b == SB) c->telnet = 3;
-      else c->telnet = 0;
-      break;
-    case 2:
-      if (!silent) answer(c, c->option, b);
-      c->telnet = 0;
-      break;
-    case 3:
-      if (b == IAC) c->telnet = 4;
-      break;
-    case 4:
-      c->telnet = b == SE ? 0 : 3;
-      break;
+      case 0:
+        if (b == IAC)
+          c->telnet = 1;
+        else if (c->used + 1 < sizeof c->seen && b != 0)
+          c->seen[c->used++] = (char)b, c->seen[c->used] = 0;
+        else if (b != 0) { /* keep the newest half */
+          memmove(c->seen, c->seen + sizeof c->seen / 2, sizeof c->seen / 2);
+          c->used = sizeof c->seen / 2 - 1;
+          c->seen[c->used++] = (char)b, c->seen[c->used] = 0;
+        }
+        break;
+      case 1:
+        if (b >= WILL && b <= DONT)
+          c->option = b, c->telnet = 2;
+        else if (b == SB)
+          c->telnet = 3;
+        else
+          c->telnet = 0;
+        break;
+      case 2:
+        if (!silent) answer(c, c->option, b);
+        c->telnet = 0;
+        break;
+      case 3:
+        if (b == IAC) c->telnet = 4;
+        break;
+      case 4:
+        c->telnet = b == SE ? 0 : 3;
+        break;
     }
   }
 }
 
-static int by_value(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
+static int by_value(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   double spread = 0, within = 120;
   int sources = 0, silent = 0, hang_up = 0;
-  const char *source = NULL;
+  const char* source = NULL;
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
-    if (!strcmp(argv[i], "--silent")) silent = 1;
-    else if (!strcmp(argv[i], "--hold")) hold = 1;
-    else if (!strcmp(argv[i], "--hang-up")) hang_up = 1;
-    else if (i + 1 < argc && !strcmp(argv[i], "--spread")) spread = atof(argv[++i]);
-    else if (i + 1 < argc && !strcmp(argv[i], "--sources")) sources = atoi(argv[++i]);
-    else if (i + 1 < argc && !strcmp(argv[i], "--source")) source = argv[++i];
-    else if (i + 1 < argc && !strcmp(argv[i], "--within")) within = atof(argv[++i]);
-    else break;
+    if (!strcmp(argv[i], "--silent"))
+      silent = 1;
+    else if (!strcmp(argv[i], "--hold"))
+      hold = 1;
+    else if (!strcmp(argv[i], "--hang-up"))
+      hang_up = 1;
+    else if (i + 1 < argc && !strcmp(argv[i], "--spread"))
+      spread = atof(argv[++i]);
+    else if (i + 1 < argc && !strcmp(argv[i], "--sources"))
+      sources = atoi(argv[++i]);
+    else if (i + 1 < argc && !strcmp(argv[i], "--source"))
+      source = argv[++i];
+    else if (i + 1 < argc && !strcmp(argv[i], "--within"))
+      within = atof(argv[++i]);
+    else
+      break;
   }
   if (argc - i != 2) {
-    fprintf(stderr, "usage: callers [--spread S] [--sources N | --source ADDRESS] [--silent | --hang-up] [--within S] PORT COUNT\n");
+    fprintf(stderr,
+            "usage: callers [--spread S] [--sources N | --source ADDRESS] [--silent | --hang-up] "
+            "[--within S] PORT COUNT\n");
     return 2;
   }
   int port = atoi(argv[i]), count = atoi(argv[i + 1]);
@@ -196,7 +215,7 @@ int main(int argc, char **argv) {
   struct rlimit files = {(rlim_t)count + 64, (rlim_t)count + 64};
   setrlimit(RLIMIT_NOFILE, &files);
 
-  struct caller *callers = calloc((size_t)count, sizeof *callers);
+  struct caller* callers = calloc((size_t)count, sizeof *callers);
   int poll = epoll_create1(0);
   if (!callers || poll < 0) return 2;
   double begin = now(), t = begin;
@@ -204,7 +223,7 @@ int main(int argc, char **argv) {
   while (finished < count && t - begin < within) {
     /* Connections due by now. */
     while (started < count && (spread <= 0 || t - begin >= spread * started / count)) {
-      struct caller *c = &callers[started++];
+      struct caller* c = &callers[started++];
       struct sockaddr_in to = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       c->started = c->last_data = now();
@@ -215,17 +234,20 @@ int main(int argc, char **argv) {
       }
       if (sources > 0 || source) {
         struct sockaddr_in from = {.sin_family = AF_INET};
-        if (source) inet_pton(AF_INET, source, &from.sin_addr);
-        else from.sin_addr.s_addr = htonl(0x7f000002u + (uint32_t)((started - 1) % sources));
-        bind(c->fd, (struct sockaddr *)&from, sizeof from);
+        if (source)
+          inet_pton(AF_INET, source, &from.sin_addr);
+        else
+          from.sin_addr.s_addr = htonl(0x7f000002u + (uint32_t)((started - 1) % sources));
+        bind(c->fd, (struct sockaddr*)&from, sizeof from);
       }
       c->state = CONNECTING;
-      if (connect(c->fd, (struct sockaddr *)&to, sizeof to) < 0 && errno != EINPROGRESS) {
+      if (connect(c->fd, (struct sockaddr*)&to, sizeof to) < 0 && errno != EINPROGRESS) {
         close(c->fd);
         c->state = DONE, c->outcome = LOST, finished++;
         continue;
       }
-      struct epoll_event e = {.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP, .data.u32 = (uint32_t)(started - 1)};
+      struct epoll_event e = {.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP,
+                              .data.u32 = (uint32_t)(started - 1)};
       epoll_ctl(poll, EPOLL_CTL_ADD, c->fd, &e);
     }
     struct epoll_event events[256];
@@ -233,7 +255,7 @@ int main(int argc, char **argv) {
     int n = epoll_wait(poll, events, 256, wait_ms);
     t = now();
     for (int k = 0; k < n; ++k) {
-      struct caller *c = &callers[events[k].data.u32];
+      struct caller* c = &callers[events[k].data.u32];
       if (c->state == DONE) continue;
       if (c->state == CONNECTING && (events[k].events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
         int error = 0;
@@ -274,7 +296,7 @@ int main(int argc, char **argv) {
     /* A visit that has stopped moving is lost. */
     if (!silent)
       for (int k = 0; k < started; ++k) {
-        struct caller *c = &callers[k];
+        struct caller* c = &callers[k];
         if (c->state != DONE && !(hold && c->outcome == SERVED) && t - c->last_data > 30) {
           c->outcome = LOST;
           epoll_ctl(poll, EPOLL_CTL_DEL, c->fd, NULL);
@@ -298,14 +320,16 @@ int main(int argc, char **argv) {
         closed++;
         if (callers[k].closed_at > last) last = callers[k].closed_at;
       }
-    if (hang_up) printf("connected=%d of=%d\n", closed, count);
-    else printf("closed=%d of=%d last_closed=%.2f\n", closed, count, last);
+    if (hang_up)
+      printf("connected=%d of=%d\n", closed, count);
+    else
+      printf("closed=%d of=%d last_closed=%.2f\n", closed, count, last);
     return 0;
   }
   int served = 0, busy = 0, lost = 0, deposits = 0, withdrawals = 0;
-  double *menus = calloc((size_t)count, sizeof *menus);
+  double* menus = calloc((size_t)count, sizeof *menus);
   for (int k = 0; k < count; ++k) {
-    struct caller *c = &callers[k];
+    struct caller* c = &callers[k];
     if (c->state != DONE) c->outcome = LOST;
     if (c->outcome == SERVED) {
       menus[served++] = c->menu_at;
@@ -317,8 +341,9 @@ int main(int argc, char **argv) {
     }
   }
   qsort(menus, (size_t)served, sizeof *menus, by_value);
-  double p50 = served ? menus[(served - 1) / 2] : 0, p99 = served ? menus[(served * 99 + 99) / 100 - 1] : 0;
-  printf("served=%d busy=%d lost=%d deposits=%d withdrawals=%d menu_p50=%.3f menu_p99=%.3f\n", served, busy,
-         lost, deposits, withdrawals, p50, p99);
+  double p50 = served ? menus[(served - 1) / 2] : 0,
+         p99 = served ? menus[(served * 99 + 99) / 100 - 1] : 0;
+  printf("served=%d busy=%d lost=%d deposits=%d withdrawals=%d menu_p50=%.3f menu_p99=%.3f\n",
+         served, busy, lost, deposits, withdrawals, p50, p99);
   return 0;
 }

@@ -310,6 +310,7 @@ int main(int argc, char** argv) {
     int at_menu = 0;
     for (int k = 0; k < count; ++k) at_menu += callers[k].outcome == SERVED;
     printf("at_menu=%d of=%d\n", at_menu, count);
+    free(callers);
     return 0;
   }
   if (silent || hang_up) {
@@ -324,6 +325,7 @@ int main(int argc, char** argv) {
       printf("connected=%d of=%d\n", closed, count);
     else
       printf("closed=%d of=%d last_closed=%.2f\n", closed, count, last);
+    free(callers);
     return 0;
   }
   int served = 0, busy = 0, lost = 0, deposits = 0, withdrawals = 0;
@@ -345,5 +347,7 @@ int main(int argc, char** argv) {
          p99 = served ? menus[(served * 99 + 99) / 100 - 1] : 0;
   printf("served=%d busy=%d lost=%d deposits=%d withdrawals=%d menu_p50=%.3f menu_p99=%.3f\n",
          served, busy, lost, deposits, withdrawals, p50, p99);
+  free(menus);
+  free(callers);
   return 0;
 }

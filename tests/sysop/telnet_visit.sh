@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The host guide's telnet recipe, run on loopback: socat listens on a free port of
-# 127.0.0.1 and starts telnetd for each connection, telnetd runs the login script on a
+# 127.0.0.1 and starts telnet-server.sh (telnetd, bounded) for each connection, telnetd runs the login script on a
 # pseudo-terminal, and the script writes the node's drop file and runs the door. Debian's
 # telnet client, in an 80x25 tmux window, is the caller: a deposit, a withdrawal, a refused
 # withdrawal and Q, with ANSI colour on; then a second caller whose client is killed while
@@ -19,10 +19,12 @@ need_tools "the telnet recipe" tmux:tmux socat:socat telnet:telnet telnetd_runs_
 start_scratch telnet
 host=$scratch/host
 
-# The host directory of the recipe: the sample host's files, the login script, the door.
+# The host directory of the recipe: the sample host's files, the login script with its
+# shared part and the telnet server's wrapper beside it (the host directory is then the
+# scripts' own, as with no --host), the door.
 cp -R "$sample_host/." "$host/"
 cp "$login_script" "$host/telnet-login.sh"
-cp "$(dirname "$login_script")/zelvorin-users.sh" "$host/"
+cp "$(dirname "$login_script")/zelvorin-users.sh" "$(dirname "$login_script")/telnet-server.sh" "$host/"
 ln -s "$door" "$host/zelvorin"
 cp "$host/logs/ACTIVITY.LOG" "$scratch/log.before"
 
@@ -30,13 +32,20 @@ finish_by=$((SECONDS + 90))
 
 # The processes of the recipe, by their command lines: the doors and the telnetd of each caller.
 door_pids() { pids_of "$host/zelvorin DOOR.SYS"; }
-telnetd_pids() { pids_of "$telnetd -h -E $host/telnet-login.sh"; }
+telnetd_pids() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    case $(tr '\0' ' ' 2>/dev/null <"$proc/cmdline") in
+      "$telnetd -h -E $host/telnet-login.sh "* | "/bin/sh $host/telnet-server.sh "*) echo "${proc#/proc/}" ;;
+    esac
+  done
+}
 no_door_left() { [ -z "$(door_pids)" ] && [ -z "$(telnetd_pids)" ]; }
 
 # The server, as the host guide starts it.
 start_server() {
-  socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"$telnetd -h -E $host/telnet-login.sh",nofork 2>>"$scratch/server.log" &
+  socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork,backlog=1024,max-children=80 \
+    EXEC:"$host/telnet-server.sh --nodes 64",nofork 2>>"$scratch/server.log" &
   server_pid=$!
 }
 serve_on_free_port

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host guide's telnet recipe, run on loopback: socat listens on a free port of
-# 127.0.0.1 and starts telnet-server.sh (telnetd, bounded) for each connection, telnetd runs the login script on a
-# pseudo-terminal, and the script writes the node's drop file and runs the door. Debian's
+# 127.0.0.1 and starts telnet-server.sh for each connection, which runs telnetd, telnetd
+# runs the login script on a pseudo-terminal, and the script writes the node's drop file
+# and runs the door. Debian's
 # telnet client, in an 80x25 tmux window, is the caller: a deposit, a withdrawal, a refused
 # withdrawal and Q, with ANSI colour on; then a second caller whose client is killed while
 # the door waits for an amount.

@@ -3,9 +3,9 @@
 #   cmake --install build --prefix /usr/local
 #   cmake --build build --target package      (or: cpack --config build/CPackConfig.cmake)
 #
-# installs or packs bin/zelvorin and the sysop's bin/zelvorin-bank, their manual pages
-# (compressed), the hosting recipes' programs (bin/zelvorin-add-caller; the login scripts,
-# the telnet server's wrapper and their shared part under libexec/zelvorin), and under
+# installs or packs bin/zelvorin and the sysop's bin/zelvorin-bank and
+# bin/zelvorin-add-caller, their manual pages (compressed), the hosting recipes' login scripts,
+# the telnet server's wrapper and their shared part under libexec/zelvorin, and under
 # share/doc/zelvorin the README, the licence, the host guide with its picture and, under
 # examples/, the sample host, the sshd settings and the systemd units. The .deb also
 # carries what Debian asks of every
@@ -52,7 +52,7 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-sshd.conf
 find_program(ZELVORIN_GZIP gzip)
 mark_as_advanced(ZELVORIN_GZIP)
 set(zelvorin_packaging ${CMAKE_CURRENT_BINARY_DIR}/packaging)
-foreach(page zelvorin.1 zelvorin-bank.1)
+foreach(page zelvorin.1 zelvorin-bank.1 zelvorin-add-caller.1)
   if(ZELVORIN_GZIP)
     add_custom_command(OUTPUT ${zelvorin_packaging}/${page}.gz
       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} ${zelvorin_packaging}/${page}

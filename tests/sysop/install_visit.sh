@@ -24,7 +24,7 @@ prefix=$(cd "$scratch" && pwd -P)/prefix
 
 docs=$prefix/share/doc/zelvorin
 sample=$docs/examples/sample-host
-for program in zelvorin zelvorin-bank; do
+for program in zelvorin zelvorin-bank zelvorin-add-caller; do
   [ -x "$prefix/bin/$program" ] || fail "no executable bin/$program"
   gzip -dc "$prefix/share/man/man1/$program.1.gz" | cmp "$source/man/$program.1" - ||
     fail "manual page not installed as share/man/man1/$program.1.gz"

@@ -32,6 +32,7 @@ payload=(
   bin/zelvorin-bank
   share/man/man1/zelvorin.1.gz
   share/man/man1/zelvorin-bank.1.gz
+  share/man/man1/zelvorin-add-caller.1.gz
   share/doc/zelvorin/README.md
   share/doc/zelvorin/LICENSE
   share/doc/zelvorin/hosting.md
@@ -90,7 +91,8 @@ if [ -z "$(field Depends)" ] && command -v readelf >/dev/null 2>&1; then
   fi
 fi
 # gzip -9n: maximum compression (flags byte 02h), no file name and no time stamp (both 0).
-for file in share/man/man1/zelvorin.1.gz share/man/man1/zelvorin-bank.1.gz share/doc/zelvorin/changelog.gz; do
+for file in share/man/man1/zelvorin.1.gz share/man/man1/zelvorin-bank.1.gz share/man/man1/zelvorin-add-caller.1.gz \
+  share/doc/zelvorin/changelog.gz; do
   header=$(od -An -tx1 -N 10 "$scratch/root/usr/$file" | tr -d ' \n')
   [ "$header" = 1f8b0800000000000203 ] || fail "/usr/$file is not compressed with gzip -9n: $header"
 done

@@ -15,7 +15,7 @@ shown=$("$door" --version) || fail "--version ended with status $?"
 version=${shown#Zelvorin v}
 [ "$shown" = "Zelvorin v$version" ] && [ -n "$version" ] || fail "--version printed: $shown"
 
-for page in zelvorin zelvorin-bank; do
+for page in zelvorin zelvorin-bank zelvorin-add-caller; do
   title=$(tr a-z A-Z <<<"$page")
   footer=$(sed -n "s/^\\.TH $title 1 [^ ]* \"\\([^\"]*\\)\".*/\\1/p" "$source/man/$page.1")
   [ "$footer" = "$shown" ] || fail "manual page $page.1 footer \"$footer\", the door says \"$shown\""
@@ -28,7 +28,7 @@ done
 grep -q "^set(CPACK_PACKAGE_FILE_NAME \"zelvorin-$version-" "$build/CPackConfig.cmake" ||
   fail "the .tar.gz is not named for version $version"
 # The docs name the same version wherever they show it or a package's file name.
-for doc in man/zelvorin.1 man/zelvorin-bank.1 README.md docs/hosting.md; do
+for doc in man/zelvorin.1 man/zelvorin-bank.1 man/zelvorin-add-caller.1 README.md docs/hosting.md; do
   names=$( { grep -o 'Zelvorin v[0-9][0-9A-Za-z.]*' "$source/$doc" || true; } | sed 's/\.*$//' | sort -u)
   while read -r named; do
     [ -z "$named" ] || [ "$named" = "$shown" ] || fail "$doc names \"$named\", the door says \"$shown\""

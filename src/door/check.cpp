@@ -18,6 +18,7 @@
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
 #include "platform/file.hpp"
+#include "platform/links.hpp"
 #include "platform/plain_output.hpp"
 #include "platform/probe.hpp"
 
@@ -323,38 +324,18 @@ void check_user_list(Context& c) {
            writable ? "" : " or written", c.user_id);
 }
 
-// The file an open that creates `path` would create: symbolic links followed to their end,
-// each relative one taken from its own directory, as the kernel does. Empty when `path` is
-// no symbolic link.
-std::string link_end(const std::string& path) {
-  std::string end;
-  std::string at = path;
-  for (int hop = 0; hop < 40; ++hop) {  // the kernel's own limit
-    std::string target = probe_link(at);
-    if (target.empty()) break;
-    size_t slash = at.rfind('/');
-    if (target[0] != '/' && slash != std::string::npos) target.insert(0, at, 0, slash + 1);
-    end = at = target;
-  }
-  return end;
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
 // A log that is not there yet: the door creates it, at the end of a symbolic link too, when
 // the directory it goes in is there and this user may write in it.
 void check_log_to_create(Context& c, const std::string& path) {
-  std::string end = link_end(path);
-  std::string directory = directory_of(end.empty() ? path : end);
+  // The links followed as the confinement follows them, so the two agree on where it is.
+  LinkEnd end = link_end(path);
+  std::string directory = directory_of(end.path);
   // A link is named with where it leads, as the sysop may not know it is one.
   std::string named = "activity log \"" + shown(path) + "\"";
-  if (!end.empty()) named += " (a symbolic link to \"" + shown(end) + "\")";
-  std::string log = end.empty() ? "activity log" : named;
+  if (end.links > 0) named += " (a symbolic link to \"" + shown(end.path) + "\")";
+  std::string log = end.links > 0 ? named : "activity log";
   if (probe_path(directory).kind == PathKind::missing) {
-    std::string mend = end.empty() ? "line " + std::to_string(kLogNameLine) : "the link";
+    std::string mend = end.links > 0 ? "the link" : "line " + std::to_string(kLogNameLine);
     report(c, false,
            "%s would be created in \"%s\", which does not exist: its entries would be lost in "
            "silence; create it, or correct %s",

@@ -1,5 +1,5 @@
-// stat, readlink and faccessat only: a check must leave every host file, its times
-// included, as it was.
+// stat, getcwd and faccessat only (links are followed in links.cpp): a check must leave
+// every host file, its times included, as it was.
 #include "platform/probe.hpp"
 
 #include <errno.h>
@@ -27,16 +27,6 @@ PathProbe probe_path(const std::string& path) {
     probe.kind = PathKind::other;
   }
   return probe;
-}
-
-std::string probe_link(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::string();
-  std::string text(PATH_MAX, '\0');
-  ssize_t length = readlink(path.c_str(), text.data(), text.size());
-  if (length <= 0) return std::string();
-  text.resize(static_cast<size_t>(length));
-  return text;
 }
 
 int probe_access(const std::string& path, bool read, bool write, bool search) {

@@ -20,9 +20,6 @@ struct PathProbe {
 /// Looks at `path` with stat alone: nothing is opened, so a FIFO never blocks.
 PathProbe probe_path(const std::string& path);
 
-/// The text of the symbolic link at `path`; empty when `path` is no symbolic link.
-std::string probe_link(const std::string& path);
-
 /// Asks the kernel whether this process's effective user may read, write or search
 /// `path`, by its permission rules, without opening it. Returns 0 or the errno.
 int probe_access(const std::string& path, bool read, bool write, bool search);

@@ -17,6 +17,7 @@
 #include "host/activity_log.hpp"
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
+#include "platform/confinement.hpp"
 #include "platform/file.hpp"
 #include "platform/links.hpp"
 #include "platform/plain_output.hpp"
@@ -426,6 +427,51 @@ void check_log_rule(Context& c) {
            "line end");
 }
 
+// Never a fault: what this kernel gives a visit with these files. The line says what
+// the door will have, as its confinement would find it now.
+void check_confinement(Context& c) {
+  bool logs = log_is_written(c.drop);
+  Confinement will = foresee_confinement(user_list_path(c.drop), logs ? c.drop.log_path : "");
+  if (!will.no_new_privileges) {
+    report(c, true,
+           "confinement: none, as this kernel cannot forbid new privileges; the door's files "
+           "and system calls are limited by this user's permissions alone");
+    return;
+  }
+  std::string files;
+  if (will.landlock_abi > 0)
+    files =
+        "Landlock (ABI " + std::to_string(will.landlock_abi) +
+        ") lets the door open files only beneath " +
+        (logs ? "the directories of USER.LST and the activity log" : "the directory of USER.LST");
+  else if (will.landlock_abi < 0)
+    files =
+        "Landlock refuses a rule for the directories of these files, so the door goes "
+        "without it and its files are limited by this user's permissions alone";
+  else
+    files =
+        "this kernel has no Landlock, so the door's files are limited by this user's "
+        "permissions alone";
+  const char* calls =
+      "this kernel takes no seccomp filter, so the door's system calls are "
+      "not filtered";
+  if (!filter_written_for_this_architecture())
+    calls =
+        "the door has no seccomp filter for this architecture, so its system calls are "
+        "not filtered";
+  else if (will.system_call_filter && filter_refusal() == FilterRefusal::eperm)
+    calls = "a seccomp filter fails every system call a visit does not make (EPERM)";
+  else if (will.system_call_filter && filter_refusal() == FilterRefusal::logged)
+    calls =
+        "a seccomp filter lets every system call through, and the kernel logs those a "
+        "visit does not make (built to log them)";
+  else if (will.system_call_filter)
+    calls =
+        "a seccomp filter ends the door with SIGSYS at the first system call a visit does "
+        "not make, and the kernel logs it (built to trap them)";
+  report(c, true, "confinement: %s; %s", files.c_str(), calls);
+}
+
 // Reads the drop file as a visit does; false, after saying why, when it cannot.
 bool read_drop_bytes(const char* path, char* buffer, long& got, uint64_t& size) {
   PathProbe probe = probe_path(path);
@@ -495,6 +541,7 @@ int check_host(const char* path) {
       was_read(kLogNameLine))
     check_log_file(c);
   check_log_rule(c);
+  check_confinement(c);
 
   if (c.failures == 0)
     plain_print("Every check passed.\n");

@@ -5,6 +5,7 @@
 // best effort: what the kernel lacks is left out, and the visit goes on.
 #include "platform/confinement.hpp"
 
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 
 #include "platform/clock.hpp"
@@ -33,5 +34,18 @@ Confinement foresee_confinement(const std::string& user_list_path, const std::st
   confinement.system_call_filter = system_call_filter_possible();
   return confinement;
 }
+
+FilterRefusal filter_refusal() {
+  switch (kFilterRefusal & SECCOMP_RET_ACTION_FULL) {
+    case SECCOMP_RET_LOG:
+      return FilterRefusal::logged;
+    case SECCOMP_RET_TRAP:
+      return FilterRefusal::trapped;
+    default:
+      return FilterRefusal::eperm;
+  }
+}
+
+bool filter_written_for_this_architecture() { return native_filter() != nullptr; }
 
 Confinement (*confine_visit)(const std::string&, const std::string&) = confine_door;

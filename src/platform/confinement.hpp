@@ -6,9 +6,19 @@
 /// What confine_door got from the kernel, or what it would get (foresee_confinement).
 struct Confinement {
   bool no_new_privileges = false;   // no program it could run would gain privileges
-  int landlock_abi = 0;             // the Landlock ABI its file rules use; 0: none
-  bool system_call_filter = false;  // every system call a visit does not make fails
+  int landlock_abi = 0;             // the Landlock ABI its file rules use; 0: none, -1: a
+                                    // rule refused (foreseen only; the door then has none)
+  bool system_call_filter = false;  // every system call a visit does not make is refused
 };
+
+/// What the filter does with a call a visit does not make, as the door was built
+/// (ZELVORIN_FILTER_REFUSAL): fails it with EPERM, lets it through for the kernel to log,
+/// or ends the door with SIGSYS.
+enum class FilterRefusal { eperm, logged, trapped };
+FilterRefusal filter_refusal();
+
+/// Whether the door has a filter for the architecture it runs on.
+bool filter_written_for_this_architecture();
 
 /// Sets PR_SET_NO_NEW_PRIVS, which the two others need; false when the kernel refuses.
 bool forbid_new_privileges();

@@ -151,5 +151,5 @@ int file_access_abi(const std::string& user_list_path, const std::string& log_pa
   Ruleset ruleset = make_ruleset(user_list_path, log_path);
   if (ruleset.fd < 0) return 0;
   close_ruleset(ruleset);
-  return ruleset.refused ? 0 : ruleset.abi;
+  return ruleset.refused ? -1 : ruleset.abi;
 }

@@ -11,8 +11,9 @@
 /// refuses one of the rules, and the process is then left as it was.
 int restrict_file_access(const std::string& user_list_path, const std::string& log_path);
 
-/// The ABI restrict_file_access would use for these paths (0: none), found by making the
-/// ruleset and its rules without putting them in force: for the sysop's check.
+/// The ABI restrict_file_access would use for these paths, found by making the ruleset and
+/// its rules without putting them in force: for the sysop's check. 0 where the kernel has
+/// no Landlock, -1 where it refuses a rule.
 int file_access_abi(const std::string& user_list_path, const std::string& log_path);
 
 /// How a rule is added: landlock_add_rule for a rule of the kind that names a directory.

@@ -2,7 +2,10 @@
 // leaving every file and directory of the host exactly as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +71,28 @@ std::vector<std::string> lines_starting(const std::string& output, const std::st
 std::string door_path() {
   char real[4096];
   return realpath(ZELVORIN_EXE, real) ? real : ZELVORIN_EXE;
+}
+
+// The confinement line of a report on this machine, for a visit that keeps a log or not:
+// Landlock at the newest ABI the door knows (6) or the kernel's, if older; the filter where
+// the door has one for the architecture.
+std::string confinement_line(bool log) {
+  long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u);
+  std::string files =
+      abi < 1 ? "this kernel has no Landlock, so the door's files are limited by this user's "
+                "permissions alone"
+              : "Landlock (ABI " + std::to_string(std::min(abi, 6L)) +
+                    ") lets the door open files only beneath " +
+                    (log ? "the directories of USER.LST and the activity log"
+                         : "the directory of USER.LST");
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__i386__)
+  std::string calls = "a seccomp filter fails every system call a visit does not make (EPERM)";
+#else
+  std::string calls =
+      "the door has no seccomp filter for this architecture, so its system calls are not "
+      "filtered";
+#endif
+  return "ok   confinement: " + files + "; " + calls;
 }
 
 // The user the door runs as where a host's files must keep it out: nobody when the tests
@@ -532,6 +557,11 @@ const GoodHost kGoodHosts[] = {
        return "ok   log rule: line 11 is not 0 and line 14 is 0, so this visit leaves the log "
               "untouched";
      }},
+    {"the confinement of a visit that keeps no log",
+     [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "0"}); },
+     [](const HostDir&) { return confinement_line(false); }},
+    {"the confinement of a visit that keeps a log", [](const HostDir&) {},
+     [](const HostDir&) { return confinement_line(true); }},
     {"both log flags on", [](const HostDir& h) { h.write_drop({.flag_11 = "1", .flag_14 = "1"}); },
      [](const HostDir&) -> std::string {
        return "ok   log rule: lines 11 and 14 are not 0, so this visit writes its entries and a "
@@ -626,7 +656,9 @@ TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
           "ok   activity log exists, and this user (uid " +
           std::to_string(geteuid()) +
           ") may append to it\n"
-          "ok   log rule: line 11 is 0, so this visit writes its entries and a closing line end\n"
+          "ok   log rule: line 11 is 0, so this visit writes its entries and a closing line end\n" +
+          confinement_line(true) +
+          "\n"
           "Every check passed.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(changes(before, snapshot(host.path(""))), "");

@@ -78,4 +78,41 @@ TEST_F(HostTest, FilesThatAreLinksElsewhereStayWithinReach) {
   EXPECT_EQ(host.read("elsewhere/log/door.log"), log_entry("Made Deposit of 5 minutes") + "\r\n");
 }
 
+// The log at the end of a chain of symbolic links through another directory, to a file not
+// there yet in a third: the check and the confinement follow the links alike, as far as the
+// kernel does (40), so the check's word that the door creates the log holds, and the entry
+// is written where the chain ends.
+TEST_F(HostTest, ALogAtTheEndOfAChainOfLinksIsMadeWhereTheCheckSays) {
+  for (int links : {9, 40}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    set_up_host(2, 15);
+    std::filesystem::remove_all(host.path("chain"));
+    std::filesystem::remove_all(host.path("elsewhere"));
+    std::filesystem::create_directories(host.path("chain"));
+    std::filesystem::create_directories(host.path("elsewhere"));
+    std::filesystem::remove(host.path("logs/ACTIVITY.LOG"));
+    // logs/ACTIVITY.LOG -> ../chain/2 -> 3 -> ... -> <links> -> elsewhere/door.log
+    ASSERT_EQ(symlink("../chain/2", host.path("logs/ACTIVITY.LOG").c_str()), 0);
+    for (int link = 2; link <= links; ++link) {
+      std::string target =
+          link == links ? host.path("elsewhere/door.log") : std::to_string(link + 1);
+      std::string at = host.path("chain/" + std::to_string(link));
+      ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+    }
+
+    RunResult check = run_piped({"--check", host.path("DOOR.SYS")}, "");
+    EXPECT_EQ(check.status, 0) << check.output;
+    std::string said = "ok   activity log \"" + host.path("logs/ACTIVITY.LOG") +
+                       "\" (a symbolic link to \"" + host.path("elsewhere/door.log") +
+                       "\") does not exist yet: the door creates it with its first entry\n";
+    EXPECT_NE(check.output.find(said), std::string::npos) << check.output;
+
+    RunResult r = run_visit(host, "d5\ryq");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.output.ends_with(crlf(kFarewell))) << r.output;
+    EXPECT_EQ(record_deposited(host.read("data/USER.LST"), 1), 20);
+    EXPECT_EQ(host.read("elsewhere/door.log"), log_entry("Made Deposit of 5 minutes") + "\r\n");
+  }
+}
+
 }  // namespace

@@ -44,10 +44,6 @@ struct __attribute__((packed)) PathBeneathAttr {
   int32_t parent_fd;
 };
 
-long real_add_landlock_rule(int ruleset, const void* rule) {
-  return syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, rule, 0u);
-}
-
 // Everything the ABI can refuse is refused but what a rule allows. A kernel that knows
 // only part of the struct takes it whole while the rest is zero.
 int create_ruleset(int abi) {
@@ -136,6 +132,10 @@ Ruleset make_ruleset(const std::string& user_list_path, const std::string& log_p
 }
 
 }  // namespace
+
+long real_add_landlock_rule(int ruleset, const void* rule) {
+  return syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, rule, 0u);
+}
 
 long (*add_landlock_rule)(int ruleset, const void* rule) = real_add_landlock_rule;
 

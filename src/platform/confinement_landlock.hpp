@@ -16,6 +16,8 @@ int restrict_file_access(const std::string& user_list_path, const std::string& l
 /// no Landlock, -1 where it refuses a rule.
 int file_access_abi(const std::string& user_list_path, const std::string& log_path);
 
-/// How a rule is added: landlock_add_rule for a rule of the kind that names a directory.
-/// Tests point it at a stand-in that fails.
+/// landlock_add_rule for a rule that names a directory (a LANDLOCK_RULE_PATH_BENEATH).
+long real_add_landlock_rule(int ruleset, const void* rule);
+
+/// How the rules are added: real_add_landlock_rule, or a stand-in that fails in a test.
 extern long (*add_landlock_rule)(int ruleset, const void* rule);

@@ -85,7 +85,7 @@ std::string confinement_line(bool log) {
                     ") lets the door open files only beneath " +
                     (log ? "the directories of USER.LST and the activity log"
                          : "the directory of USER.LST");
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(__ILP32__) || defined(__i386__)
   std::string calls = "a seccomp filter fails every system call a visit does not make (EPERM)";
 #else
   std::string calls =

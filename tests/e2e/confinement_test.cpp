@@ -10,6 +10,15 @@
 
 namespace {
 
+// The door has a seccomp filter for these architectures. On any other it runs without one
+// (no new privileges and Landlock still), as it has no table of that one's call numbers:
+// there its status shows no filter but the host's.
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(__ILP32__) || defined(__i386__)
+constexpr bool kDoorHasFilter = true;
+#else
+constexpr bool kDoorHasFilter = false;
+#endif
+
 // The value of one line of /proc/<pid>/status, e.g. "1" for "NoNewPrivs:\t1".
 std::string status_field(int pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -37,8 +46,9 @@ TEST_P(Confined, AtTheMenuTheDoorHasNoNewPrivilegesAndAFilter) {
   Caller caller(c.connection, {host.path("DOOR.SYS")}, {.refuse_signalfd = c.refuse_signalfd});
   ASSERT_TRUE(caller.wait_for(kPrompt));
   EXPECT_EQ(status_field(caller.pid(), "NoNewPrivs"), "1");
-  EXPECT_EQ(status_field(caller.pid(), "Seccomp"), "2");
-  EXPECT_EQ(status_field(caller.pid(), "Seccomp_filters"), c.refuse_signalfd ? "2" : "1");
+  int filters = (kDoorHasFilter ? 1 : 0) + (c.refuse_signalfd ? 1 : 0);
+  EXPECT_EQ(status_field(caller.pid(), "Seccomp"), filters > 0 ? "2" : "0");
+  EXPECT_EQ(status_field(caller.pid(), "Seccomp_filters"), std::to_string(filters));
   caller.type("d5\r");
   ASSERT_TRUE(caller.wait_for("You wish to deposit 5 minutes? "));
   caller.type("yq");

@@ -3,6 +3,8 @@
 // killed for trying.
 #include "platform/confinement.hpp"
 
+#include "platform/confinement_landlock.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -121,6 +123,15 @@ struct Row {
   std::string log = "logs/ACTIVITY.LOG";
 };
 
+// Where the door has no filter for the architecture it runs without one, and what these
+// tests probe is not refused; built to log or trap refused calls, nothing fails with EPERM.
+bool filter_as_probed() {
+  return filter_written_for_this_architecture() && filter_refusal() == FilterRefusal::eperm;
+}
+constexpr const char* kNotAsProbed =
+    "the door has no seccomp filter for this architecture, or one built to log or trap the "
+    "calls it refuses: these probes expect EPERM";
+
 void check_rows(const ScratchHost& host, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     Outcome outcome = run_confined(host, row.probe, row.log);
@@ -132,6 +143,7 @@ void check_rows(const ScratchHost& host, const std::vector<Row>& rows) {
 }
 
 TEST(Confinement, AVisitStillDoesAllItDoes) {
+  if (!filter_as_probed()) GTEST_SKIP() << kNotAsProbed;
   ScratchHost host;
   std::vector<Row> rows = {
       {"read, overwrite and sync a record of USER.LST",
@@ -217,7 +229,8 @@ TEST(Confinement, AVisitStillDoesAllItDoes) {
          struct timespec now;
          struct rlimit limit;
          bool worked = clock_gettime(CLOCK_MONOTONIC, &now) == 0 && time(nullptr) > 0 &&
-                       getrlimit(RLIMIT_FSIZE, &limit) == 0;
+                       getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                       prlimit(getpid(), RLIMIT_FSIZE, nullptr, &limit) == 0;
          return error_unless(worked);
        },
        0},
@@ -236,6 +249,7 @@ TEST(Confinement, AVisitStillDoesAllItDoes) {
 }
 
 TEST(Confinement, EverythingElseFailsWithEperm) {
+  if (!filter_as_probed()) GTEST_SKIP() << kNotAsProbed;
   ScratchHost host;
   std::vector<Row> rows = {
       {"run a program",
@@ -272,6 +286,47 @@ TEST(Confinement, EverythingElseFailsWithEperm) {
       {"truncate USER.LST",
        [](const ScratchHost& h) {
          return error_unless(truncate(h.path("data/USER.LST").c_str(), 0) == 0);
+       },
+       EPERM},
+      // Refused by the filter, where Landlock before its ABI 3 would let it through.
+      {"open USER.LST to truncate it",
+       [](const ScratchHost& h) {
+         return open_and_close(h.path("data/USER.LST"), O_RDWR | O_TRUNC);
+       },
+       EPERM},
+      {"make the log afresh over the old one",
+       [](const ScratchHost& h) {
+         return open_and_close(h.path("logs/ACTIVITY.LOG"), O_WRONLY | O_CREAT | O_TRUNC);
+       },
+       EPERM},
+      {"open USER.LST to truncate it, by the old open call",
+       [](const ScratchHost& h) {
+#if defined(SYS_open)
+         long fd = syscall(SYS_open, h.path("data/USER.LST").c_str(), O_RDWR | O_TRUNC);
+         if (fd >= 0) close(static_cast<int>(fd));
+         return error_unless(fd >= 0);
+#else
+         (void)h;
+         return EPERM;  // no such call here
+#endif
+       },
+       EPERM},
+      {"read the parent's file-size limit",
+       [](const ScratchHost&) {
+         struct rlimit limit;
+         return error_unless(prlimit(getppid(), RLIMIT_FSIZE, nullptr, &limit) == 0);
+       },
+       EPERM},
+      {"give the parent a one-second CPU limit",
+       [](const ScratchHost&) {
+         struct rlimit limit = {1, 1};
+         return error_unless(prlimit(getppid(), RLIMIT_CPU, &limit, nullptr) == 0);
+       },
+       EPERM},
+      {"set its own file-size limit",
+       [](const ScratchHost&) {
+         struct rlimit limit = {0, RLIM_INFINITY};
+         return error_unless(setrlimit(RLIMIT_FSIZE, &limit) == 0);
        },
        EPERM},
       {"change USER.LST's mode",
@@ -322,6 +377,7 @@ TEST(Confinement, EverythingElseFailsWithEperm) {
 }
 
 TEST(Confinement, FilesOnlyInUserListsDirectoryAndTheLogs) {
+  if (!filter_as_probed()) GTEST_SKIP() << kNotAsProbed;
   ScratchHost host;
   Outcome plain = run_confined(host, [](const ScratchHost&) { return 0; });
   ASSERT_TRUE(plain.exited);
@@ -358,6 +414,45 @@ TEST(Confinement, FilesOnlyInUserListsDirectoryAndTheLogs) {
        EACCES, ""},
   };
   check_rows(host, rows);
+}
+
+// Where the kernel refuses one of Landlock's rules, the door goes without Landlock, as on a
+// kernel that has none, rather than keep a ruleset that would hold it from its own files:
+// USER.LST and the log are reached, the filter still refuses what a visit does not do.
+TEST(Confinement, ARuleLandlockRefusesLeavesLandlockOff) {
+  if (!filter_as_probed()) GTEST_SKIP() << kNotAsProbed;
+  ScratchHost host;
+  Outcome plain = run_confined(host, [](const ScratchHost&) { return 0; });
+  ASSERT_TRUE(plain.exited);
+  if (plain.landlock_abi == 0) GTEST_SKIP() << "no Landlock in this kernel";
+  EXPECT_GT(file_access_abi(host.path("data/USER.LST"), host.path("logs/ACTIVITY.LOG")), 0);
+
+  static int rules;
+  rules = 0;
+  add_landlock_rule = [](int, const void*) -> long {
+    if (++rules < 2) return 0;  // the first is taken, the second refused
+    errno = EINVAL;
+    return -1;
+  };
+  EXPECT_EQ(file_access_abi(host.path("data/USER.LST"), host.path("logs/ACTIVITY.LOG")), -1);
+  Outcome refused = run_confined(host, [](const ScratchHost& h) {
+    char record[1024];
+    int fd = open(h.path("data/USER.LST").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno;
+    bool worked = pread(fd, record, sizeof record, 0) == 1024;
+    close(fd);
+    if (!worked) return errno;
+    int error = open_and_close(h.path("logs/ACTIVITY.LOG"), O_WRONLY | O_APPEND);
+    if (error == 0) error = open_and_close("/etc/passwd", O_RDONLY);  // no Landlock at all
+    if (error != 0) return error;
+    // Still filtered: a file is not removed.
+    return unlink(h.path("data/USER.LST").c_str()) == 0 ? -1 : errno == EPERM ? 0 : errno;
+  });
+  add_landlock_rule = real_add_landlock_rule;
+  ASSERT_TRUE(refused.exited);
+  ASSERT_NE(refused.error, kNotConfined);
+  EXPECT_EQ(refused.landlock_abi, 0);
+  EXPECT_EQ(refused.error, 0) << strerror(refused.error);
 }
 
 }  // namespace

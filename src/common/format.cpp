@@ -55,7 +55,51 @@ void append_integer(TextBuffer& out, bool negative, uint64_t magnitude) {
   text_append(out, start, static_cast<size_t>(end - start));
 }
 
-__extension__ typedef unsigned __int128 uint128;  // holds mantissa × 10^9 with room to spare
+// Holds mantissa × 10^9 with room to spare.
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 uint128;
+#else
+// Where the compiler has no 128-bit integer (a 32-bit machine such as i386): two halves,
+// with the few operations append_real makes.
+struct uint128 {
+  uint64_t high = 0, low = 0;
+  constexpr uint128(uint64_t value = 0) : low(value) {}  // NOLINT(google-explicit-constructor)
+  constexpr uint128(uint64_t high_half, uint64_t low_half) : high(high_half), low(low_half) {}
+  explicit constexpr operator uint64_t() const { return low; }
+};
+constexpr bool operator==(uint128 a, uint128 b) { return a.high == b.high && a.low == b.low; }
+constexpr bool operator>(uint128 a, uint128 b) {
+  return a.high != b.high ? a.high > b.high : a.low > b.low;
+}
+constexpr uint128 operator&(uint128 a, uint128 b) { return {a.high & b.high, a.low & b.low}; }
+constexpr uint128 operator-(uint128 a, uint128 b) {
+  return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
+}
+constexpr uint128& operator++(uint128& a) {
+  if (++a.low == 0) ++a.high;
+  return a;
+}
+constexpr uint128 operator<<(uint128 a, int shift) {
+  if (shift == 0) return a;
+  if (shift >= 64) return {a.low << (shift - 64), 0};
+  return {a.high << shift | a.low >> (64 - shift), a.low << shift};
+}
+constexpr uint128 operator>>(uint128 a, int shift) {
+  if (shift == 0) return a;
+  if (shift >= 64) return {0, a.high >> (shift - 64)};
+  return {a.high >> shift, a.low >> shift | a.high << (64 - shift)};
+}
+// The low 128 bits of the product, from 32-bit pieces of the low halves.
+constexpr uint128 operator*(uint128 a, uint128 b) {
+  uint64_t a0 = a.low & 0xFFFFFFFF, a1 = a.low >> 32, b0 = b.low & 0xFFFFFFFF, b1 = b.low >> 32;
+  uint64_t low = a0 * b0, middle1 = a1 * b0, middle2 = a0 * b1;
+  uint64_t carry = ((low >> 32) + (middle1 & 0xFFFFFFFF) + (middle2 & 0xFFFFFFFF)) >> 32;
+  uint64_t high =
+      a1 * b1 + (middle1 >> 32) + (middle2 >> 32) + carry + a.high * b.low + a.low * b.high;
+  return {high, low + (middle1 << 32) + (middle2 << 32)};
+}
+constexpr uint128& operator*=(uint128& a, uint128 b) { return a = a * b; }
+#endif
 
 // A finite double rounded to `precision` decimals, exactly, ties to even, as printf
 // does in the default rounding mode. False when the value is too large for this path.

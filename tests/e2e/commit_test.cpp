@@ -567,6 +567,7 @@ std::vector<std::string> commit_calls(const std::string& trace) {
     size_t equals = line.rfind(" = ");  // strace pads short calls before it
     if (paren == std::string::npos || equals == std::string::npos) continue;
     std::string name = line.substr(name_at, paren - name_at);
+    if (name == "fcntl64") name = "fcntl";  // i386's, for a 64-bit off_t
     std::string first = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
     std::string result = line.substr(equals + 3);
     if (name == "openat") {

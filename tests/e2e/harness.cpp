@@ -52,16 +52,35 @@ void refuse_signalfd() {
     _exit(125);
 }
 
+// A receive: on i386, a socketcall whose first argument is SYS_RECV; the others (the
+// sendmsg that hands the listener over among them) go through.
+#if defined(__i386__)
+constexpr uint32_t kSocketcallRecv = 10;
+bool is_receive(const struct seccomp_data& call) {
+  return call.nr == SYS_socketcall && call.args[0] == kSocketcallRecv;
+}
+#else
+bool is_receive(const struct seccomp_data& call) { return call.nr == SYS_recvfrom; }
+#endif
+
 // A seccomp filter that hands every receive, write and data sync to a listener; its
 // descriptor, or -1 when no such filter may be installed.
 int install_call_listener() {
   struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvfrom, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#if defined(__i386__)
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 5, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 4, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketcall, 0, 2),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSocketcallRecv, 1, 0),
+#else
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvfrom, 3, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 1, 0),
+#endif
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
   };
   struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
@@ -165,7 +184,7 @@ struct CallHolder {
       response->id = request->id;
       response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;  // as the door asked
       const struct seccomp_data& call = request->data;
-      if (call.nr == SYS_recvfrom) {
+      if (is_receive(call)) {
         int waiting = 0;
         if (ioctl(input, FIONREAD, &waiting) == 0 && waiting > 0 &&
             ++receives_with_input == hang_up_at_receive)
@@ -176,7 +195,8 @@ struct CallHolder {
       } else if (call.nr == SYS_write && call.args[0] == 1 && bytes_per_write > 0 &&
                  call.args[2] > 0) {
         char bytes[64];
-        size_t size = std::min<size_t>({call.args[2], bytes_per_write, sizeof bytes});
+        size_t size =
+            std::min<size_t>({static_cast<size_t>(call.args[2]), bytes_per_write, sizeof bytes});
         struct iovec here = {bytes, size};
         struct iovec there = {reinterpret_cast<void*>(call.args[1]), size};
         ssize_t got = process_vm_readv(static_cast<pid_t>(request->pid), &here, 1, &there, 1, 0);

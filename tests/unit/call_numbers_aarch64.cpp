@@ -2,6 +2,9 @@
 // architecture has it (fcntl and mmap by their 64-bit names).
 #include "call_numbers.hpp"
 
+// A 32-bit machine's header leaves out the calls of a 32-bit time unless asked for them;
+// a 64-bit architecture has them under the same numbers.
+#define __ARCH_WANT_TIME32_SYSCALLS
 #include <asm-generic/unistd.h>
 #define CALL(name) \
   MeantCall { #name, __NR_##name }

@@ -110,7 +110,8 @@ TEST(SystemCallFilter, EachArchitectureLetsThroughTheCallsAVisitMakesAndNoOther)
       // Said, not skipped: the other architectures are still run.
       std::cout << "[ NOTE     ] no kernel headers for " << filter.name
                 << " here: its filter is run on the door's own numbers alone\n";
-      for (const AllowedCall& call : filter.calls) meant.push_back({call.name, call.number});
+      for (const AllowedCall& call : filter.calls)
+        meant.push_back({call.name, static_cast<long>(call.number)});
     }
     // The door's table names the calls meant, by the kernel's numbers.
     std::map<std::string, long> door, kernel;

@@ -137,7 +137,9 @@ TEST(Format, RealsRoundExactlyAsTheCLibraryDoes) {
 }
 
 TEST(Format, LeavesOtherFormsToTheCLibrary) {
-  EXPECT_LIKE_SNPRINTF("%s %ld %x %+d % d %#o %zu %5.2e %g", "mixed", 123456789012L, 255u, 5, 5, 8u,
+  // A long past 32 bits where long has 64 (not on i386).
+  long wide = sizeof(long) == 8 ? static_cast<long>(123456789012LL) : 1234567890L;
+  EXPECT_LIKE_SNPRINTF("%s %ld %x %+d % d %#o %zu %5.2e %g", "mixed", wide, 255u, 5, 5, 8u,
                        size_t{9}, 3.14159, 0.5);
   EXPECT_LIKE_SNPRINTF("%*d|%-*s", 6, 42, 4, "ab");
   const char* volatile no_text = nullptr;  // hidden from the compiler's format checks

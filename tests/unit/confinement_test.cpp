@@ -455,4 +455,34 @@ TEST(Confinement, ARuleLandlockRefusesLeavesLandlockOff) {
   EXPECT_EQ(refused.error, 0) << strerror(refused.error);
 }
 
+// A call the filter does not let through (getppid: a visit never asks) ends as the door was
+// built: it fails with EPERM, or goes through for the kernel to log, or the door gets
+// SIGSYS (-DZELVORIN_FILTER_REFUSAL=errno, log or trap): each build is held to its own.
+TEST(Confinement, ARefusedCallEndsAsTheBuildSays) {
+  if (!filter_written_for_this_architecture())
+    GTEST_SKIP() << "the door has no seccomp filter for this architecture";
+  ScratchHost host;
+  pid_t child = fork();
+  if (child == 0) {
+    Confinement confinement = confine_door(host.path("data/USER.LST"), "");
+    if (!confinement.system_call_filter) _exit(kNotConfined);
+    long parent = syscall(SYS_getppid);
+    _exit(parent > 0 ? 1 : errno == EPERM ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kNotConfined);
+  switch (filter_refusal()) {
+    case FilterRefusal::eperm:
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "EPERM";
+      break;
+    case FilterRefusal::logged:
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "let through";
+      break;
+    case FilterRefusal::trapped:
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "SIGSYS";
+      break;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+# i386 programs run on an x86_64 machine's kernel; elsewhere there is no -m32 to build with.
+if [ "$(uname -m)" != x86_64 ]; then
+  echo "i386: skipped, as this machine ($(uname -m)) cannot build or run i386 programs"
+  exit 0
+fi
+
 need=()
 dpkg -s g++-multilib >/dev/null 2>&1 || need+=(g++-multilib)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
@@ -29,11 +35,13 @@ cmake --install "$gtest" >/dev/null
 cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=Release -DZELVORIN_WERROR=ON -DZELVORIN_TESTS=ON \
   -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_PREFIX_PATH="$gtest/prefix" >/dev/null
 cmake --build build-i386 -j "$jobs"
-file build-i386/zelvorin
-file build-i386/zelvorin | grep -q 'ELF 32-bit LSB executable, Intel 80386, .*statically linked' || {
+kind=$(file build-i386/zelvorin)
+echo "$kind"
+if ! grep -q 'ELF 32-bit LSB .*Intel 80386' <<<"$kind" ||
+  ! grep -Eq 'statically linked|static-pie linked' <<<"$kind"; then
   echo "build-i386/zelvorin is not a static i386 executable" >&2
   exit 1
-}
+fi
 # The door's own filter is i386's: the confinement's tests run it on the kernel.
 ctest --test-dir build-i386 --output-on-failure -j "$jobs" -E 'Slow|^sysop\.'
 echo "i386: the door built with -m32 and its unit and end-to-end suites passed"

@@ -5,7 +5,9 @@
 // search on the call's number over the calls a visit makes, the few that could do more
 // than a visit needs checked on their arguments too. Whatever is not let through fails
 // with EPERM: a call refused is a failure the door reports like any other, never a kill
-// that would leave the caller's terminal raw.
+// that would leave the caller's terminal raw. (Built with ZELVORIN_FILTER_LOG or
+// ZELVORIN_FILTER_TRAP, for a sysop who must see what is refused, it is let through or
+// trapped instead, and the kernel logs it.)
 #include "platform/confinement_filter.hpp"
 
 #include <errno.h>

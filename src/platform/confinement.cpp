@@ -160,7 +160,7 @@ struct Rule {
   long number;
   Check check = Check::none;
   int index = 0;
-  uint32_t values[5] = {};
+  uint32_t values[6] = {};
   int count = 0;  // of values, for one_of
 };
 
@@ -183,11 +183,15 @@ constexpr auto kRules = [] {
       // the file-size limit. (open does what openat does; valgrind's own calls use it.)
       any(SYS_openat), any(SYS_statx), any(SYS_pread64), any(SYS_pwrite64), any(SYS_fdatasync),
       any(SYS_fallocate), any(SYS_close), any(SYS_prlimit64),
+      // On a file system other machines share: which one it is, and the cached pages dropped
+      // where no O_DIRECT read can be had.
+      any(SYS_fstatfs), any(SYS_fadvise64),
 #if defined(SYS_open)
       any(SYS_open),
 #endif
-      // Descriptor flags and record locks; no F_SETOWN, which would aim signals elsewhere.
-      one_of(SYS_fcntl, 1, F_GETFL, F_SETFL, F_GETLK, F_OFD_GETLK, F_OFD_SETLK),
+      // Descriptor flags and record locks (the log's waited for on a shared file system);
+      // no F_SETOWN, which would aim signals elsewhere.
+      one_of(SYS_fcntl, 1, F_GETFL, F_SETFL, F_GETLK, F_OFD_GETLK, F_OFD_SETLK, F_OFD_SETLKW),
       // The terminal's modes, read and set; no other ioctl (no TIOCSTI typing into it).
       one_of(SYS_ioctl, 1, TCGETS, TCSETS),
       // Memory for the allocators, never executable: nothing the caller sends becomes code.

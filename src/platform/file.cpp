@@ -155,8 +155,10 @@ enum class Direct { read, refused, failed };
 // neither a byte nor the size, counts there as a change to the file and makes the client
 // drop them; it needs the file open for writing, so the open asks for that first. Where
 // the file system takes no reservation, or the user may only read the file, the read is
-// made all the same.
-Direct read_direct(const char* path, HostFile& file, uint64_t offset, void* bytes, size_t size) {
+// made all the same. With `keep`, a writable open is kept in `file.direct_fd` for the
+// writes that follow.
+Direct read_direct(const char* path, HostFile& file, uint64_t offset, void* bytes, size_t size,
+                   bool keep) {
   int fd = file_calls.open(path, O_RDWR | O_DIRECT | kOpenFlags, 0);
   bool writable = fd >= 0;
   if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
@@ -190,14 +192,18 @@ Direct read_direct(const char* path, HostFile& file, uint64_t offset, void* byte
     }
     std::free(blocks);
   }
-  file_calls.close(fd);
+  if (keep && writable && result == Direct::read)
+    file.direct_fd = fd;
+  else
+    file_calls.close(fd);
   return result;
 }
 
 // The read of a shared file that must be fresh; where O_DIRECT is refused, the machine's
 // cached pages of the file are dropped first (the client's own caches may still serve it).
-bool read_shared(const char* path, HostFile& file, uint64_t offset, void* bytes, size_t size) {
-  switch (read_direct(path, file, offset, bytes, size)) {
+bool read_shared(const char* path, HostFile& file, uint64_t offset, void* bytes, size_t size,
+                 bool keep = false) {
+  switch (read_direct(path, file, offset, bytes, size, keep)) {
     case Direct::read:
       return true;
     case Direct::failed:
@@ -349,13 +355,27 @@ bool read_exactly(HostFile& file, uint64_t offset, void* bytes, size_t size) {
 bool read_fresh(HostFile& file, uint64_t offset, void* bytes, size_t size) {
   if (!file.shared || file.path == nullptr) return read_exactly(file, offset, bytes, size);
   if (offset + size > file.size) return false;
-  return read_shared(file.path, file, offset, bytes, size);
+  return read_shared(file.path, file, offset, bytes, size, true);
 }
 
 size_t overwrite_at(HostFile& file, uint64_t offset, const void* bytes, size_t size) {
   if (offset + size > file.size) return 0;
   // One write: a second after a short one would only meet what cut the first short.
-  long put = file_calls.pwrite(file.fd, bytes, size, static_cast<int64_t>(offset));
+  long put = -1;
+  bool direct = false;
+  if (file.direct_fd >= 0) {
+    // From an aligned buffer; where the file system wants more alignment than the
+    // record's own (EINVAL), the write goes the usual way.
+    size_t room = (size + kDirectBlock - 1) / kDirectBlock * kDirectBlock;
+    void* aligned = std::aligned_alloc(kDirectBlock, room);
+    if (aligned != nullptr) {
+      memcpy(aligned, bytes, size);
+      put = file_calls.pwrite(file.direct_fd, aligned, size, static_cast<int64_t>(offset));
+      direct = put >= 0 || errno != EINVAL;
+      std::free(aligned);
+    }
+  }
+  if (!direct) put = file_calls.pwrite(file.fd, bytes, size, static_cast<int64_t>(offset));
   if (put < 0) return failed(file, size_t{0});
   return static_cast<size_t>(put);
 }
@@ -379,6 +399,7 @@ bool truncate_file(HostFile& file, uint64_t size) {
 }
 
 bool sync_file(HostFile& file) {
+  if (file.direct_fd >= 0 && file_calls.fdatasync(file.direct_fd) != 0) return failed(file, false);
   if (file_calls.fdatasync(file.fd) == 0) return true;
   return failed(file, false);
 }
@@ -406,6 +427,8 @@ bool append_whole(HostFile& file, const void* bytes, size_t size, uint64_t size_
 }
 
 void close_file(HostFile& file) {
+  if (file.direct_fd >= 0) file_calls.close(file.direct_fd);
+  file.direct_fd = -1;
   if (file.fd >= 0) file_calls.close(file.fd);
   file.fd = -1;
 }

@@ -78,6 +78,7 @@ struct HostFile {
   // Ceph): reads that must be fresh go past the caches, appends go whole to the server.
   bool shared = false;
   const char* path = nullptr;  // as given to open_for_update, which must outlive the file
+  int direct_fd = -1;          // the O_DIRECT open of a fresh read, which writes go through
 };
 
 /// Whether a file system of this statfs type is one other machines may mount and change
@@ -134,7 +135,9 @@ bool read_exactly(HostFile& file, uint64_t offset, void* bytes, size_t size);
 bool read_fresh(HostFile& file, uint64_t offset, void* bytes, size_t size);
 
 /// Overwrites bytes in place with one write, never past the file's end: returns how many
-/// were written, all of them or fewer when the write failed or was cut short.
+/// were written, all of them or fewer when the write failed or was cut short. After a
+/// fresh read on a shared file system the write goes through its O_DIRECT open, so that no
+/// page of this machine's cache, with other records' bytes as they were, is written back.
 size_t overwrite_at(HostFile& file, uint64_t offset, const void* bytes, size_t size);
 
 /// Grows the file from its size to `new_size` with zero bytes, written (not a hole), so the
@@ -144,7 +147,8 @@ bool append_zeros(HostFile& file, uint64_t new_size);
 /// Cuts the file back to `size` bytes; false when that failed.
 bool truncate_file(HostFile& file, uint64_t size);
 
-/// Waits until what was written to the file is on the disk; false when the disk failed.
+/// Waits until what was written to the file is on the disk (through both opens, after a
+/// fresh read on a shared file system); false when the disk failed.
 bool sync_file(HostFile& file);
 
 /// Appends the bytes in one write, whole or not at all: not attempted when they would take
@@ -154,7 +158,7 @@ bool sync_file(HostFile& file);
 /// it, with O_DIRECT (one request the server applies whole), and synced before the lock goes.
 bool append_whole(HostFile& file, const void* bytes, size_t size, uint64_t size_limit);
 
-/// Closes the file, which releases a lock taken through it.
+/// Closes the file (and its O_DIRECT open), which releases a lock taken through it.
 void close_file(HostFile& file);
 
 /// The full path of the running program file.

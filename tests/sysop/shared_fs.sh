@@ -405,20 +405,25 @@ run_cases() {
 
 rounds=${ZELVORIN_RIG_ROUNDS:-100}
 count=${ZELVORIN_RIG_MOVES:-500}
-start_gluster || { echo "FAIL: glusterd did not start" >&2; exit 1; }
-gluster_volume plain
-gluster_volume guide performance.quick-read=off
-gluster_mount 1 plain "$scratch/m1-plain"
-gluster_mount 2 plain "$scratch/m2-plain"
-gluster_mount 1 guide "$scratch/m1-guide" --direct-io-mode=enable
-gluster_mount 2 guide "$scratch/m2-guide" --direct-io-mode=enable
-# By hand: a script of one's own on the GlusterFS mounts in place of the cases.
-if [ -n "${ZELVORIN_RIG_SCRIPT:-}" ]; then
-  source "$ZELVORIN_RIG_SCRIPT"
-  exit 0
+# ZELVORIN_RIG_FS=moosefs (or glusterfs) runs one file system's cases alone.
+only=${ZELVORIN_RIG_FS:-}
+if [ "$only" != moosefs ]; then
+  start_gluster || { echo "FAIL: glusterd did not start" >&2; exit 1; }
+  gluster_volume plain
+  gluster_volume guide performance.quick-read=off
+  gluster_mount 1 plain "$scratch/m1-plain"
+  gluster_mount 2 plain "$scratch/m2-plain"
+  gluster_mount 1 guide "$scratch/m1-guide" --direct-io-mode=enable
+  gluster_mount 2 guide "$scratch/m2-guide" --direct-io-mode=enable
+  # By hand: a script of one's own on the GlusterFS mounts in place of the cases.
+  if [ -n "${ZELVORIN_RIG_SCRIPT:-}" ]; then
+    source "$ZELVORIN_RIG_SCRIPT"
+    exit 0
+  fi
+  run_cases "glusterfs defaults" "$scratch/m1-plain" "$scratch/m2-plain" "$rounds" "$count"
+  run_cases "glusterfs guide" "$scratch/m1-guide" "$scratch/m2-guide" "$rounds" "$count"
 fi
-run_cases "glusterfs defaults" "$scratch/m1-plain" "$scratch/m2-plain" "$rounds" "$count"
-run_cases "glusterfs guide" "$scratch/m1-guide" "$scratch/m2-guide" "$rounds" "$count"
+[ "$only" != glusterfs ] || have_moosefs=
 
 if [ -n "$have_moosefs" ]; then
   moose_rounds=20 moose_count=50

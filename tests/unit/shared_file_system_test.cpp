@@ -139,12 +139,13 @@ TEST_F(SharedFileSystemTest, TheRecordIsReadUnderTheLockPastTheCaches) {
     long file_system;
     bool refuse_direct;
     int direct_opens, fadvised, reserved;
+    int synced;  // the O_DIRECT open, which wrote the record, and the locked one
   };
   const Case cases[] = {
-      {"FUSE, O_DIRECT taken", kFuse, false, 1, 0, 1},
-      {"FUSE, O_DIRECT refused: the cached pages dropped", kFuse, true, 1, 1, 0},
-      {"NFS", 0x6969, false, 1, 0, 1},
-      {"local: today's calls", kExt4, false, 0, 0, 0},
+      {"FUSE, O_DIRECT taken", kFuse, false, 1, 0, 1, 2},
+      {"FUSE, O_DIRECT refused: the cached pages dropped", kFuse, true, 1, 1, 0, 1},
+      {"NFS", 0x6969, false, 1, 0, 1, 2},
+      {"local: today's calls", kExt4, false, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +164,7 @@ TEST_F(SharedFileSystemTest, TheRecordIsReadUnderTheLockPastTheCaches) {
     EXPECT_EQ(seen.open_flags[0] & O_DIRECT, 0);
     EXPECT_EQ(seen.fadvised, c.fadvised);
     EXPECT_EQ(seen.reserved, c.reserved);
+    EXPECT_EQ(seen.synced, c.synced);
     EXPECT_EQ(seen.statfs_asked, 1);  // once for the device
     TearDown();
   }

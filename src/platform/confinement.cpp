@@ -160,7 +160,7 @@ struct Rule {
   long number;
   Check check = Check::none;
   int index = 0;
-  uint32_t values[6] = {};
+  uint32_t values[5] = {};
   int count = 0;  // of values, for one_of
 };
 
@@ -189,9 +189,8 @@ constexpr auto kRules = [] {
 #if defined(SYS_open)
       any(SYS_open),
 #endif
-      // Descriptor flags and record locks (the log's waited for on a shared file system);
-      // no F_SETOWN, which would aim signals elsewhere.
-      one_of(SYS_fcntl, 1, F_GETFL, F_SETFL, F_GETLK, F_OFD_GETLK, F_OFD_SETLK, F_OFD_SETLKW),
+      // Descriptor flags and record locks; no F_SETOWN, which would aim signals elsewhere.
+      one_of(SYS_fcntl, 1, F_GETFL, F_SETFL, F_GETLK, F_OFD_GETLK, F_OFD_SETLK),
       // The terminal's modes, read and set; no other ioctl (no TIOCSTI typing into it).
       one_of(SYS_ioctl, 1, TCGETS, TCSETS),
       // Memory for the allocators, never executable: nothing the caller sends becomes code.

@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,8 +38,11 @@ constexpr unsigned kLookedAt = STATX_TYPE | STATX_SIZE | STATX_INO;
 constexpr uint64_t kDirectBlock = 4096;
 
 // The log's lock: one byte far past any log's data, taken only on shared file systems. A
-// classic lock of a host over the whole log covers it too.
+// classic lock of a host over the whole log covers it too. It is waited for in steps, ten
+// seconds at most, as a record's lock is; then the entry goes without it.
 constexpr uint64_t kLogLockAt = uint64_t{1} << 62;
+constexpr int kLogLockStepMs = 10;
+constexpr int kLogLockTries = 1000;
 
 int real_open(const char* path, int flags, unsigned mode) {
   return open(path, flags, static_cast<mode_t>(mode));
@@ -219,14 +223,19 @@ bool read_shared(const char* path, HostFile& file, uint64_t offset, void* bytes,
 
 // The append on a shared file system: under the log's lock, at the size the server has
 // now, one O_DIRECT write, synced before the close lets the lock go. Where the lock cannot
-// be had the entry is still written, as on a file system without locks.
+// be had (none there, or held past the wait) the entry is still written, as on a file
+// system without locks.
 bool append_shared(HostFile& file, const void* bytes, size_t size, uint64_t size_limit) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(kLogLockAt);
   lock.l_len = 1;
-  file_calls.lock(file.fd, F_OFD_SETLKW, &lock);
+  for (int tries = 1; file_calls.lock(file.fd, F_OFD_SETLK, &lock) != 0; ++tries) {
+    if ((errno != EAGAIN && errno != EACCES) || tries == kLogLockTries) break;
+    const struct timespec step = {0, kLogLockStepMs * 1000000L};
+    ppoll(nullptr, 0, &step, nullptr);  // a pause, not a file's call; the signals stay blocked
+  }
   struct statx info;
   if (file_calls.statx(file.fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &info) == 0)
     file.size = info.stx_size;  // the size the server has, which the append starts at

@@ -171,7 +171,7 @@ TEST(Confinement, AVisitStillDoesAllItDoes) {
        },
        0},
       {"on a shared file system: its type asked, USER.LST read with O_DIRECT, the cached "
-       "pages dropped, the log locked with a wait and its flags set",
+       "pages dropped, the log locked and its flags set",
        [](const ScratchHost& h) {
          int fd = open(h.path("data/USER.LST").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
          int direct = open(h.path("data/USER.LST").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
@@ -185,7 +185,7 @@ TEST(Confinement, AVisitStillDoesAllItDoes) {
          bool worked = fd >= 0 && log >= 0 && (direct >= 0 || errno == EINVAL) &&
                        fstatfs(fd, &system) == 0 &&
                        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 &&
-                       fcntl(log, F_OFD_SETLKW, &lock) == 0 &&
+                       fcntl(log, F_OFD_SETLK, &lock) == 0 &&
                        fcntl(log, F_SETFL, O_APPEND | O_NONBLOCK | O_DIRECT) == 0;
          int error = error_unless(worked);
          for (int open_fd : {fd, direct, log})

@@ -199,12 +199,32 @@ TEST_F(SharedFileSystemTest, TheLogsEntryGoesWholeUnderTheLogsLock) {
     write_all(drop.log_path, "earlier");
     log_event(drop, UINT64_MAX, FileId{}, "Made Deposit of %d minutes", 5);
     EXPECT_EQ(read_all(drop.log_path), "earlier" + entry);
-    bool waited = !seen.lock_commands.empty() && seen.lock_commands[0] == F_OFD_SETLKW;
-    EXPECT_EQ(waited, c.locked_and_direct);
+    bool locked = !seen.lock_commands.empty() && seen.lock_commands[0] == F_OFD_SETLK;
+    EXPECT_EQ(locked, c.locked_and_direct);
     EXPECT_EQ(!seen.set_flags.empty() && (seen.set_flags[0] & O_DIRECT) != 0, c.locked_and_direct);
     EXPECT_EQ(seen.synced, c.locked_and_direct ? 1 : 0);
     TearDown();
   }
+}
+
+// Another machine's door holds the log's lock for two tries: the entry waits for it.
+int held_twice = 0;
+int lock_held_twice(int fd, int command, struct flock* lock) {
+  seen.lock_commands.push_back(command);
+  if (held_twice++ < 2) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return real_file_calls.lock(fd, command, lock);
+}
+
+TEST_F(SharedFileSystemTest, TheLogsLockIsWaitedFor) {
+  held_twice = 0;
+  file_calls.lock = lock_held_twice;
+  log_event(drop, UINT64_MAX, FileId{}, "Made Deposit of %d minutes", 5);
+  EXPECT_EQ(read_all(drop.log_path), "\r\n   \0031ZLVN\0032: \0035Made Deposit of 5 minutes");
+  EXPECT_EQ(seen.lock_commands.size(), 3u);
+  EXPECT_EQ(seen.synced, 1);
 }
 
 TEST(SharedFileSystems, AreToldByTheirType) {

@@ -21,7 +21,8 @@
 # kernel removes when the test ends or is killed; the EXIT trap unmounts first, and a
 # watchdog removes the scratch files. `latency` (bench/run.sh uses it) measures only the
 # commit's latency on each mount. ZELVORIN_RIG_ROUNDS and ZELVORIN_RIG_MOVES set other
-# counts; ZELVORIN_RIG_SCRIPT names a script of one's own to run on the GlusterFS mounts.
+# counts; ZELVORIN_RIG_FS=glusterfs or moosefs one file system alone; ZELVORIN_RIG_SCRIPT a
+# script of one's own to run on each pair of mounts in place of the cases.
 set -euo pipefail
 [ -z "${ZELVORIN_RIG_TRACE:-}" ] || set -x
 here=$(cd "$(dirname "$0")" && pwd)
@@ -222,6 +223,7 @@ torn() {
 }
 
 failures=0
+log_serial=0
 report() {  # CASE OK TEXT
   printf '%-44s %s %s\n' "$1" "$([ "$2" = 1 ] && echo ok || echo FAIL)" "$3"
   [ "$2" = 1 ] || failures=$((failures + 1))
@@ -303,7 +305,9 @@ random_moves() {  # LABEL POINT1 POINT2 MOVES USER...
   local label=$1 a=$2 b=$3 count=$4 i user first log off=0 bad=0 saves=0 sum n start=128
   shift 4
   local users=("$@")
-  log=$([ "$1" = "$2" ] && echo ONE.LOG || echo FOUR.LOG)
+  # A log of its own each time, so that no machine appends to one another has removed.
+  log_serial=$((log_serial + 1))
+  log=$([ "$1" = "$2" ] && echo ONE || echo FOUR)$log_serial.LOG
   for user in 1 2 3 4; do set_balance "$a/data/USER.LST" "$user" "$start"; done
   for i in 0 1 2 3; do
     user=${users[$i]}
@@ -387,8 +391,14 @@ check_notes() {  # LABEL POINT
 }
 
 # run_cases LABEL POINT1 POINT2 ROUNDS MOVES
+# By hand, ZELVORIN_RIG_SCRIPT names a script of one's own that runs in place of the cases
+# on each pair of mounts, with $label, $a and $b set.
 run_cases() {
   local label=$1 a=$2 b=$3 rounds=$4 count=$5
+  if [ -n "${ZELVORIN_RIG_SCRIPT:-}" ]; then
+    source "$ZELVORIN_RIG_SCRIPT"
+    return
+  fi
   make_host "$a"
   wait_until 10 test -f "$b/data/USER.LST"
   if [ -n "$latency_only" ]; then
@@ -415,11 +425,6 @@ if [ "$only" != moosefs ]; then
   gluster_mount 2 plain "$scratch/m2-plain"
   gluster_mount 1 guide "$scratch/m1-guide" --direct-io-mode=enable
   gluster_mount 2 guide "$scratch/m2-guide" --direct-io-mode=enable
-  # By hand: a script of one's own on the GlusterFS mounts in place of the cases.
-  if [ -n "${ZELVORIN_RIG_SCRIPT:-}" ]; then
-    source "$ZELVORIN_RIG_SCRIPT"
-    exit 0
-  fi
   run_cases "glusterfs defaults" "$scratch/m1-plain" "$scratch/m2-plain" "$rounds" "$count"
   run_cases "glusterfs guide" "$scratch/m1-guide" "$scratch/m2-guide" "$rounds" "$count"
 fi

@@ -258,6 +258,8 @@ const FileCalls real_file_calls = {
     real_ftruncate, real_fstatfs, real_fadvise, real_set_flags,
 };
 
+FileCalls file_calls = real_file_calls;
+
 bool is_shared_file_system(long type) {
   switch (static_cast<unsigned long>(type) & 0xFFFFFFFFu) {
     case 0x65735546:  // FUSE
@@ -271,7 +273,6 @@ bool is_shared_file_system(long type) {
       return false;
   }
 }
-FileCalls file_calls = real_file_calls;
 
 bool same_file(const FileId& a, const FileId& b) {
   return a.inode != 0 && a.inode == b.inode && a.device == b.device;

@@ -428,9 +428,11 @@ if [ "$only" != moosefs ]; then
   run_cases "glusterfs defaults" "$scratch/m1-plain" "$scratch/m2-plain" "$rounds" "$count"
   run_cases "glusterfs guide" "$scratch/m1-guide" "$scratch/m2-guide" "$rounds" "$count"
 fi
-[ "$only" != glusterfs ] || have_moosefs=
+[ "$only" != glusterfs ] || have_moosefs=left
 
-if [ -n "$have_moosefs" ]; then
+if [ "$have_moosefs" = left ]; then
+  echo "note: MooseFS left out (ZELVORIN_RIG_FS=glusterfs)"
+elif [ -n "$have_moosefs" ]; then
   moose_rounds=20 moose_count=50
   [ -z "$full" ] || { moose_rounds=$rounds moose_count=$count; }
   if start_moosefs && moose_mount 1 "$scratch/mfs1" && moose_mount 2 "$scratch/mfs2"; then

@@ -202,6 +202,13 @@ commit_medians=$("${run_env[@]}" "$paired" 100 "$work/transactions.keys" \
 read -r commit_floor_ns commit_door_ns <<<"$commit_medians"
 rm -rf "$disk_host"
 
+# The commit's latency where two machines share the files: the rig's GlusterFS (and
+# MooseFS) mounts over veths, each on its defaults and on the host guide's settings, 200
+# typed-ahead transactions on one machine. Left out, saying so, where the rig cannot run.
+shared_rows=$(bash "$here/tests/sysop/shared_fs.sh" "$door" latency 2>&1 |
+  sed -n 's/^\(.*[^ ]\) *commit latency \([0-9.]*\) ms.*/\1|\2/p') || true
+local_commit_ms=$(awk -v a="$commit_door_ns" 'BEGIN { printf "%.2f", a / 200 / 1e6 }')
+
 users_ir=$(instructions "$door" "$big_users" "$work/quit.keys" "$work/users.out")
 users_rss=$(peak_rss "$door" "$big_users" "$work/quit.keys")
 log_ir=$(instructions "$door" "$big_log" "$work/quit.keys" "$work/log.out")
@@ -257,6 +264,16 @@ verdict "$pipe_calls" 19
 echo "| system calls per typed-ahead transaction, pipe | | | | | | $pipe_calls per transaction | ≤ 19 per transaction | $result |"
 verdict "$pty_calls" 19
 echo "| system calls per typed-ahead transaction, pseudo-terminal | | | | | | $pty_calls per transaction | ≤ 19 per transaction | $result |"
+# Over loopback veths a commit's round trips to the server cost a few milliseconds; ten
+# would mean a request too many or a stall.
+if [ -z "$shared_rows" ]; then
+  echo "| commit latency on shared file systems | | | | | | not measured: the rig skipped (root, FUSE, namespaces, GlusterFS) | | |"
+fi
+while IFS='|' read -r label ms; do
+  [ -n "$label" ] || continue
+  verdict "$ms" 10
+  echo "| commit latency, $label (two machines' mounts, one in use) | | | | | | $ms ms per transaction (local disk: $local_commit_ms ms) | ≤ 10 ms | $result |"
+done <<<"$shared_rows"
 verdict "$users_ratio" 1.02
 echo "| last user of a 65,536-record USER.LST (64 MiB) | $(num "$users_ir") | | | | $users_rss | $users_ratio × 1-record file | ≤ 1.02 × | $result |"
 verdict "$log_ratio" 1.02

@@ -51,4 +51,4 @@ for file in ./usr/bin/zelvorin ./usr/bin/zelvorin-bank ./usr/share/man/man1/zelv
   grep -q " $file\$" <<<"$contents" || { echo "$file is not in $deb" >&2; exit 1; }
 done
 
-ctest --test-dir build --output-on-failure -R '^sysop\.'
+ctest --test-dir build --output-on-failure -R '^sysop\.' -E '^sysop\.shared_fs$'

@@ -43,6 +43,7 @@ struct Context {
   std::string working_dir;
   unsigned user_id = 0;
   int failures = 0;
+  std::string shared_names;  // the shared file systems met, for the note at the end
 };
 
 // Drop-file text as a shell can show it: control bytes in caret notation, as cat -v does.
@@ -472,6 +473,34 @@ void check_confinement(Context& c) {
   report(c, true, "confinement: %s; %s", files.c_str(), calls);
 }
 
+// The file system a directory of the host's is on; a shared one is remembered for the note.
+void check_file_system(Context& c, const char* label, const std::string& directory) {
+  FileSystemProbe probe = probe_file_system(directory);
+  if (!probe.known) return;  // the directory was just found: nothing more to say
+  std::string name = shown(probe.name);
+  if (!probe.shared) {
+    report(c, true, "%s is on %s, a file system of this machine", label, name.c_str());
+    return;
+  }
+  report(c, true, "%s is on %s, a file system other machines may share", label, name.c_str());
+  if (c.shared_names.find(name) == std::string::npos)
+    c.shared_names += (c.shared_names.empty() ? "" : " and ") + name;
+}
+
+// What the door relies on where other machines share the files, which a check made on one
+// machine cannot see: a lock that only this machine honours looks the same from here.
+void note_shared_file_systems(const Context& c) {
+  if (c.shared_names.empty()) return;
+  plain_print(
+      "note on %s the door relies on record locks that every machine sees (global locks) and on "
+      "reads under them that no cache serves (fresh reads), which no check on one machine can "
+      "prove. Tested: GlusterFS on its defaults, and with the volume option "
+      "performance.quick-read off and the mount option direct-io-mode=enable; MooseFS on its "
+      "defaults, and with mfscachemode=DIRECT (preferred). Never mount with mfsnoposixlocks, or "
+      "with any option that keeps locks on one machine.\n",
+      c.shared_names.c_str());
+}
+
 // Reads the drop file as a visit does; false, after saying why, when it cannot.
 bool read_drop_bytes(const char* path, char* buffer, long& got, uint64_t& size) {
   PathProbe probe = probe_path(path);
@@ -533,15 +562,18 @@ int check_host(const char* path) {
   int lines = check_drop_lines(c, bytes, file_size);
   auto was_read = [lines](int line) { return line < lines; };
   if (was_read(kDataDirLine) && check_directory(c, "data directory", kDataDirLine, c.drop.data_dir,
-                                                "USER.LST", user_list_path(c.drop)))
+                                                "USER.LST", user_list_path(c.drop))) {
+    check_file_system(c, "data directory", c.drop.data_dir);
     check_user_list(c);
-  if (was_read(kLogDirLine) &&
-      check_directory(c, "log directory", kLogDirLine, c.drop.log_dir, "the activity log",
-                      c.drop.log_path) &&
-      was_read(kLogNameLine))
-    check_log_file(c);
+  }
+  if (was_read(kLogDirLine) && check_directory(c, "log directory", kLogDirLine, c.drop.log_dir,
+                                               "the activity log", c.drop.log_path)) {
+    check_file_system(c, "log directory", c.drop.log_dir);
+    if (was_read(kLogNameLine)) check_log_file(c);
+  }
   check_log_rule(c);
   check_confinement(c);
+  note_shared_file_systems(c);
 
   if (c.failures == 0)
     plain_print("Every check passed.\n");

@@ -24,7 +24,7 @@ CommitOutcome change_record(const DropInfo& drop, HostFile& file, uint64_t size_
                             const CommitHooks& hooks, UserRecord& record) {
   const uint64_t at = record_offset(drop);
   UserRecord fresh;
-  if (!read_exactly(file, at, fresh.bytes, USER_RECORD_BYTES))
+  if (!read_fresh(file, at, fresh.bytes, USER_RECORD_BYTES))
     return {CommitResult::not_written, file.error};
   UserRecord changed = fresh;
   if (!hooks.decide(changed, hooks.context)) {

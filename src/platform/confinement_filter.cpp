@@ -111,7 +111,8 @@ constexpr std::array<AllowedCall, N> by_number(std::array<AllowedCall, N> calls)
 // - the host's files: opened (never to truncate: the door never does, and Landlock
 //   before its ABI 3 would not refuse it), looked at, read, written, made durable, closed;
 //   the file-size limit, read of the door itself and never set (open does what openat
-//   does; valgrind's own calls use it);
+//   does; valgrind's own calls use it); on a file system other machines may share, which
+//   one it is, and the cached pages dropped where it takes no O_DIRECT read;
 // - descriptor flags and record locks, and no F_SETOWN, which would aim signals elsewhere;
 // - the terminal's modes, read and set, and no other ioctl (no TIOCSTI typing into it);
 // - memory for the allocators, never executable: nothing the caller sends becomes code;
@@ -134,6 +135,8 @@ constexpr auto kX86_64Calls = by_number(std::array{
     any("pwrite64", 18),
     any("fdatasync", 75),
     any("fallocate", 285),
+    any("fstatfs", 138),
+    any("fadvise64", 221),
     any("close", 3),
     checked("prlimit64", 302, own_id_or(0, 0), one_of(2, 0), upper_half_zero(2)),
     checked("fcntl", 72, one_of(1, kGetFlags, kSetFlags, kGetLock, kOfdGetLock, kOfdSetLock)),
@@ -171,6 +174,8 @@ constexpr auto kAarch64Calls = by_number(std::array{
     any("pwrite64", 68),
     any("fdatasync", 83),
     any("fallocate", 47),
+    any("fstatfs", 44),
+    any("fadvise64", 223),
     any("close", 57),
     checked("prlimit64", 261, own_id_or(0, 0), one_of(2, 0), upper_half_zero(2)),
     checked("fcntl", 25, one_of(1, kGetFlags, kSetFlags, kGetLock, kOfdGetLock, kOfdSetLock)),
@@ -211,6 +216,8 @@ constexpr auto kI386Calls = by_number(std::array{
     any("pwrite64", 181),
     any("fdatasync", 148),
     any("fallocate", 324),
+    any("fstatfs64", 269),
+    any("fadvise64_64", 272),
     any("close", 6),
     checked("prlimit64", 340, own_id_or(0, 0), one_of(2, 0)),
     checked("fcntl64", 221, one_of(1, kGetFlags, kSetFlags, kGetLock64, kOfdGetLock, kOfdSetLock)),

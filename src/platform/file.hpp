@@ -10,6 +10,7 @@
 
 struct flock;
 struct rlimit;
+struct statfs;
 struct statx;
 
 /// The system calls this unit makes, each through its entry here. The door uses the real
@@ -28,6 +29,9 @@ struct FileCalls {
   int (*fallocate)(int fd, int mode, int64_t offset, int64_t length);
   int (*getrlimit)(int resource, struct rlimit* limit);
   int (*ftruncate)(int fd, int64_t size);
+  int (*fstatfs)(int fd, struct statfs* info);
+  int (*fadvise)(int fd, int64_t offset, int64_t length, int advice);
+  int (*set_flags)(int fd, int flags);  // fcntl F_SETFL
 };
 
 /// The calls in use.
@@ -56,7 +60,8 @@ long read_file_start(const char* path, void* buffer, size_t size);
 
 /// Reads up to `size` bytes at `offset` of a regular file, and notes in `id` (when given)
 /// which file it was. Returns the count read, or the errno met, negated, when the file
-/// cannot be opened or is no regular file (-ENOENT).
+/// cannot be opened or is no regular file (-ENOENT). On a shared file system the bytes are
+/// read past the machine's caches, as read_fresh does.
 long read_file_at(const char* path, uint64_t offset, void* buffer, size_t size,
                   FileId* id = nullptr);
 
@@ -69,7 +74,16 @@ struct HostFile {
   uint64_t size = 0;
   FileId id;
   int error = 0;
+  // On a file system whose clients cache what other machines change (FUSE, NFS, CIFS/SMB,
+  // Ceph): reads that must be fresh go past the caches, appends go whole to the server.
+  bool shared = false;
+  const char* path = nullptr;  // as given to open_for_update, which must outlive the file
+  int direct_fd = -1;          // the O_DIRECT open of a fresh read, which writes go through
 };
+
+/// Whether a file system of this statfs type is one other machines may mount and change
+/// behind this machine's caches: FUSE, NFS, CIFS/SMB or Ceph.
+bool is_shared_file_system(long type);
 
 enum class OpenResult {
   opened,
@@ -114,8 +128,16 @@ PathCheck check_still_named(const std::string& path, HostFile& file);
 /// Reads `size` bytes at `offset`; false unless they lie inside the file and all were read.
 bool read_exactly(HostFile& file, uint64_t offset, void* bytes, size_t size);
 
+/// As read_exactly, for a read under a lock that must see what any machine last wrote: on a
+/// shared file system the bytes are read with O_DIRECT through a fresh open of the path,
+/// which must name this very file still; where the file system refuses O_DIRECT, the
+/// machine's cached pages are dropped and the file read as usual. Elsewhere read_exactly.
+bool read_fresh(HostFile& file, uint64_t offset, void* bytes, size_t size);
+
 /// Overwrites bytes in place with one write, never past the file's end: returns how many
-/// were written, all of them or fewer when the write failed or was cut short.
+/// were written, all of them or fewer when the write failed or was cut short. After a
+/// fresh read on a shared file system the write goes through its O_DIRECT open, so that no
+/// page of this machine's cache, with other records' bytes as they were, is written back.
 size_t overwrite_at(HostFile& file, uint64_t offset, const void* bytes, size_t size);
 
 /// Grows the file from its size to `new_size` with zero bytes, written (not a hole), so the
@@ -125,15 +147,18 @@ bool append_zeros(HostFile& file, uint64_t new_size);
 /// Cuts the file back to `size` bytes; false when that failed.
 bool truncate_file(HostFile& file, uint64_t size);
 
-/// Waits until what was written to the file is on the disk; false when the disk failed.
+/// Waits until what was written to the file is on the disk (through both opens, after a
+/// fresh read on a shared file system); false when the disk failed.
 bool sync_file(HostFile& file);
 
 /// Appends the bytes in one write, whole or not at all: not attempted when they would take
 /// the file past `size_limit`, nor when the file system has no room for them (the
-/// reservation's errno in `file.error`). False then and when the write failed.
+/// reservation's errno in `file.error`). False then and when the write failed. On a shared
+/// file system the write is made under a lock on the file, at its size as the server has
+/// it, with O_DIRECT (one request the server applies whole), and synced before the lock goes.
 bool append_whole(HostFile& file, const void* bytes, size_t size, uint64_t size_limit);
 
-/// Closes the file, which releases a lock taken through it.
+/// Closes the file (and its O_DIRECT open), which releases a lock taken through it.
 void close_file(HostFile& file);
 
 /// The full path of the running program file.

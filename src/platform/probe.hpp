@@ -24,6 +24,16 @@ PathProbe probe_path(const std::string& path);
 /// `path`, by its permission rules, without opening it. Returns 0 or the errno.
 int probe_access(const std::string& path, bool read, bool write, bool search);
 
+/// The file system a path is on.
+struct FileSystemProbe {
+  bool known = false;   // false when the path could not be looked at
+  std::string name;     // as it is mounted: "ext4", "tmpfs", "nfs4", "fuse.glusterfs"
+  bool shared = false;  // one other machines may mount: FUSE, NFS, CIFS/SMB, Ceph
+};
+
+/// Looks at the file system of `path` (statfs, and the mount table for its name).
+FileSystemProbe probe_file_system(const std::string& path);
+
 /// The working directory; empty when it cannot be named.
 std::string working_directory();
 

@@ -1,6 +1,7 @@
 // The sysop's command lines: --help, --version, and --check on good and broken hosts, each
 // leaving every file and directory of the host exactly as it was.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -610,6 +611,19 @@ TEST(Check, HostsSetUpRightPassEveryCheck) {
 }
 
 // What a sysop sees on the host that comes with the door, run from its directory.
+// The type of the file system `path` is on, as findmnt names it from the mount table.
+std::string mounted_type(const std::string& path) {
+  std::string command = "findmnt -n -o FSTYPE -T '" + path + "'";
+  FILE* out = popen(command.c_str(), "r");
+  std::string type;
+  if (out == nullptr) return type;
+  char buffer[64];
+  while (fgets(buffer, sizeof buffer, out) != nullptr) type += buffer;
+  pclose(out);
+  while (!type.empty() && type.back() == '\n') type.pop_back();
+  return type;
+}
+
 TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
   HostDir host;
   fs::copy(ZELVORIN_SAMPLE_HOST, host.path(""),
@@ -645,6 +659,9 @@ TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
           "ok   data directory \"data/\" exists (relative, from " +
           root +
           ": start the door there)\n"
+          "ok   data directory is on " +
+          mounted_type(root) +
+          ", a file system of this machine\n"
           "ok   USER.LST is a file of 4 records of 1024 bytes\n"
           "ok   USER.LST holds the whole record of user 1 (bytes 1024 to 2047)\n"
           "ok   USER.LST may be read and written by this user (uid " +
@@ -653,6 +670,9 @@ TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
           "ok   log directory \"logs/\" exists (relative, from " +
           root +
           ": start the door there)\n"
+          "ok   log directory is on " +
+          mounted_type(root) +
+          ", a file system of this machine\n"
           "ok   activity log exists, and this user (uid " +
           std::to_string(geteuid()) +
           ") may append to it\n"

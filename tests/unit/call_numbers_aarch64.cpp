@@ -22,6 +22,8 @@ std::vector<MeantCall> meant_aarch64_calls() {
           CALL(pwrite64),
           CALL(fdatasync),
           CALL(fallocate),
+          {"fstatfs", __NR3264_fstatfs},
+          {"fadvise64", __NR3264_fadvise64},
           CALL(close),
           CALL(prlimit64),
           {"fcntl", __NR3264_fcntl},

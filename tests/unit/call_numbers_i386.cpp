@@ -20,6 +20,8 @@ std::vector<MeantCall> meant_i386_calls() {
           CALL(pwrite64),
           CALL(fdatasync),
           CALL(fallocate),
+          CALL(fstatfs64),
+          CALL(fadvise64_64),
           CALL(close),
           CALL(prlimit64),
           CALL(fcntl64),

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -178,6 +179,29 @@ TEST(Confinement, AVisitStillDoesAllItDoes) {
                        by_fd.stx_ino == by_path.stx_ino;
          int error = error_unless(worked);
          close(fd);
+         return error;
+       },
+       0},
+      {"on a shared file system: its type asked, USER.LST read with O_DIRECT, the cached "
+       "pages dropped, the log locked and its flags set",
+       [](const ScratchHost& h) {
+         int fd = open(h.path("data/USER.LST").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         int direct = open(h.path("data/USER.LST").c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+         int log = open(h.path("logs/ACTIVITY.LOG").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         struct statfs system;
+         struct flock lock = {};
+         lock.l_type = F_WRLCK;
+         lock.l_start = int64_t{1} << 62;
+         lock.l_len = 1;
+         // Where the scratch disk takes no O_DIRECT, the open's refusal is the kernel's.
+         bool worked = fd >= 0 && log >= 0 && (direct >= 0 || errno == EINVAL) &&
+                       fstatfs(fd, &system) == 0 &&
+                       posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 &&
+                       fcntl(log, F_OFD_SETLK, &lock) == 0 &&
+                       fcntl(log, F_SETFL, O_APPEND | O_NONBLOCK | O_DIRECT) == 0;
+         int error = error_unless(worked);
+         for (int open_fd : {fd, direct, log})
+           if (open_fd >= 0) close(open_fd);
          return error;
        },
        0},

@@ -32,7 +32,9 @@ namespace {
 // The calls of the file layer's table, and the errnos of the list (EIO, ENOSPC, EDQUOT,
 // EFBIG, EACCES, EMFILE, ENOMEM, EINTR) each can meet on Linux, as its manual page and the
 // file systems a host may use (NFS, FUSE) give them. getrlimit meets none of them; a visit
-// never truncates, so ftruncate's count stays 0 unless it comes to.
+// never truncates, so ftruncate's count stays 0 unless it comes to; fstatfs, fadvise and
+// set_flags serve files on shared file systems only (fstatfs where a file system is no
+// disk's), so on the scratch host's disk their counts stay 0 as well.
 enum Call {
   kOpen,
   kClose,
@@ -45,6 +47,9 @@ enum Call {
   kFallocate,
   kGetrlimit,
   kFtruncate,
+  kFstatfs,
+  kFadvise,
+  kSetFlags,
   kCalls
 };
 struct CallErrors {
@@ -63,6 +68,9 @@ const CallErrors kCallErrors[kCalls] = {
     {"fallocate", {EIO, ENOSPC, EDQUOT, EFBIG, EINTR}},
     {"getrlimit", {}},
     {"ftruncate", {EIO, EFBIG, EINTR}},
+    {"fstatfs", {EIO, ENOMEM, EINTR}},
+    {"fadvise", {}},
+    {"set_flags", {EINVAL}},  // EINVAL: no O_DIRECT there
 };
 
 // The fault in force, the calls counted so far, and what the visit met.
@@ -147,11 +155,24 @@ int counted_ftruncate(int fd, int64_t size) {
   return real_file_calls.ftruncate(fd, size);
 }
 
+int counted_fstatfs(int fd, struct statfs* info) {
+  if (fails(kFstatfs, loop.file_of[fd])) return -1;
+  return real_file_calls.fstatfs(fd, info);
+}
+int counted_fadvise(int fd, int64_t offset, int64_t length, int advice) {
+  if (fails(kFadvise, loop.file_of[fd])) return -1;
+  return real_file_calls.fadvise(fd, offset, length, advice);
+}
+int counted_set_flags(int fd, int flags) {
+  if (fails(kSetFlags, loop.file_of[fd])) return -1;
+  return real_file_calls.set_flags(fd, flags);
+}
+
 // Every entry of the table, counted: one left out would be a call the loop never sees.
 const FileCalls kCountedCalls = {
-    counted_open,      counted_close,     counted_statx,     counted_lock,
-    counted_pread,     counted_pwrite,    counted_write,     counted_fdatasync,
-    counted_fallocate, counted_getrlimit, counted_ftruncate,
+    counted_open,      counted_close,   counted_statx,     counted_lock,      counted_pread,
+    counted_pwrite,    counted_write,   counted_fdatasync, counted_fallocate, counted_getrlimit,
+    counted_ftruncate, counted_fstatfs, counted_fadvise,   counted_set_flags,
 };
 static_assert(sizeof(FileCalls) == kCalls * sizeof(void (*)()),
               "each entry of the file layer's table has its counted stand-in here");

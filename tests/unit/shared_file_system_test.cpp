@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -228,10 +229,11 @@ TEST_F(SharedFileSystemTest, TheLogsLockIsWaitedFor) {
 }
 
 TEST(SharedFileSystems, AreToldByTheirType) {
-  for (long type : {0x65735546L, 0x6969L, 0x517BL, 0xFF534D42L, 0xFE534D42L, 0x00C36400L})
-    EXPECT_TRUE(is_shared_file_system(type)) << std::hex << type;
-  for (long type : {0xEF53L, 0x58465342L, 0x9123683EL, 0x01021994L, 0x794C7630L})
-    EXPECT_FALSE(is_shared_file_system(type)) << std::hex << type;
+  // As statfs gives them: in a long of 64 bits, or of 32, where CIFS's is negative.
+  for (uint32_t type : {0x65735546u, 0x6969u, 0x517Bu, 0xFF534D42u, 0xFE534D42u, 0x00C36400u})
+    EXPECT_TRUE(is_shared_file_system(static_cast<long>(type))) << std::hex << type;
+  for (uint32_t type : {0xEF53u, 0x58465342u, 0x9123683Eu, 0x01021994u, 0x794C7630u})
+    EXPECT_FALSE(is_shared_file_system(static_cast<long>(type))) << std::hex << type;
 }
 
 }  // namespace

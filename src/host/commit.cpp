@@ -17,11 +17,19 @@ constexpr uint64_t kLockBytesAt = uint64_t{1} << 62;
 // How many times the file is opened again when the path was found to name another one.
 constexpr int kMostReopens = 3;
 
+// What a caller's transaction brings to the change under the lock.
+struct RecordChange {
+  const DropInfo& drop;
+  uint64_t size_limit;
+  const CommitHooks& hooks;
+  UserRecord& record;
+};
+
 // Under the lock, on the file the path names: the fresh read, the decision, the write and
 // the sync. When the write fails, is cut short or is not made durable, the record's old
 // bytes are written back and synced.
-CommitOutcome change_record(const DropInfo& drop, HostFile& file, uint64_t size_limit,
-                            const CommitHooks& hooks, UserRecord& record) {
+CommitOutcome change_record(HostFile& file, void* context) {
+  const auto& [drop, size_limit, hooks, record] = *static_cast<RecordChange*>(context);
   const uint64_t at = record_offset(drop);
   UserRecord fresh;
   if (!read_fresh(file, at, fresh.bytes, USER_RECORD_BYTES))
@@ -46,12 +54,10 @@ CommitOutcome change_record(const DropInfo& drop, HostFile& file, uint64_t size_
 }  // namespace
 
 // Each pass opens the file, takes the lock and looks; only a path found naming another file
-// goes round again. The wait for the lock is one for the whole commit, however often it
+// goes round again. The wait for the lock is one for the whole change, however often it
 // opens the file.
-CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
-                            UserRecord& record, FileId& user_list) {
-  const std::string path = user_list_path(drop);
-  const uint64_t lock_byte = kLockBytesAt + drop.user_number;
+CommitOutcome change_under_lock(const std::string& path, const ChangeLock& over,
+                                bool (*pause)(int ms), const LockedChange& change, FileId& found) {
   int waited_ms = 0;
   for (int opens = 0; opens <= kMostReopens; ++opens) {
     HostFile file;
@@ -63,12 +69,16 @@ CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const Com
       case OpenResult::failed:
         return {CommitResult::not_written, file.error};
     }
-    // Any lock over the caller's byte is waited for, in steps; the visit may end meanwhile.
-    LockResult lock = try_lock_byte(file, lock_byte);
+    // Any lock over the span is waited for, in steps; the visit may end meanwhile.
+    auto try_lock = [&] {
+      return over.whole_file ? try_lock_whole_file(file)
+                             : try_lock_byte(file, kLockBytesAt + over.user);
+    };
+    LockResult lock = try_lock();
     while (lock == LockResult::held && waited_ms < COMMIT_LOCK_WAIT_MS &&
-           hooks.pause(COMMIT_LOCK_STEP_MS)) {
+           pause(COMMIT_LOCK_STEP_MS)) {
       waited_ms += COMMIT_LOCK_STEP_MS;
-      lock = try_lock_byte(file, lock_byte);
+      lock = try_lock();
     }
     CommitOutcome outcome = {CommitResult::not_written, file.error};
     if (lock == LockResult::held) {
@@ -79,8 +89,8 @@ CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const Com
       // into the file the path names, never into one that is gone from it.
       switch (check_still_named(path, file)) {
         case PathCheck::same:
-          user_list = file.id;
-          outcome = change_record(drop, file, size_limit, hooks, record);
+          found = file.id;
+          outcome = change.change(file, change.context);
           break;
         case PathCheck::other:
           close_file(file);
@@ -97,4 +107,11 @@ CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const Com
     return outcome;
   }
   return {CommitResult::busy, 0};
+}
+
+CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
+                            UserRecord& record, FileId& user_list) {
+  RecordChange context{drop, size_limit, hooks, record};
+  return change_under_lock(user_list_path(drop), {false, drop.user_number}, hooks.pause,
+                           {change_record, &context}, user_list);
 }

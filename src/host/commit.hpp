@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/drop_file.hpp"
 #include "host/user_record.hpp"
@@ -51,3 +52,25 @@ struct CommitOutcome {
 /// the visit's USER.LST is). Nothing is written past `size_limit`.
 CommitOutcome commit_record(const DropInfo& drop, uint64_t size_limit, const CommitHooks& hooks,
                             UserRecord& record, FileId& user_list);
+
+/// The lock a change of USER.LST takes: record `user`'s byte, or, with `whole_file`, a lock
+/// over the whole file, which covers every record's byte as well.
+struct ChangeLock {
+  bool whole_file;
+  unsigned user;
+};
+
+/// What is done under the lock with the file the path names: `change(file, context)`.
+struct LockedChange {
+  CommitOutcome (*change)(HostFile& file, void* context);
+  void* context;
+};
+
+/// The commit's frame, for any change of USER.LST: opens `path` for update, takes the lock
+/// `over` asks for (waiting for any other lock over it in steps through `pause`, for the
+/// one wait of the whole change), makes sure the path still names the file it opened
+/// (opening it again, a few times at most, while it names another) and hands the file to
+/// `change`, whose outcome it returns. `found` becomes the file the path named under the
+/// lock, and is left as it was when the change ended before it looked.
+CommitOutcome change_under_lock(const std::string& path, const ChangeLock& over,
+                                bool (*pause)(int ms), const LockedChange& change, FileId& found);

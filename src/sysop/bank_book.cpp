@@ -19,9 +19,6 @@ constexpr unsigned kDepositedEnd = 734;  // the banked field ends here in a reco
 constexpr unsigned kExtraEnd = 876;      // and the time adjustment here
 constexpr size_t kRecordsPerRead = 64;
 
-// How many times a file found renamed over is opened again, as the commit does.
-constexpr int kMostReopens = 3;
-
 BankRow row_of(uint64_t user, const unsigned char* bytes, unsigned present) {
   UserRecord record;
   std::copy(bytes, bytes + present, record.bytes);
@@ -52,25 +49,6 @@ bool set_minutes(UserRecord& record, void* context) {
   return true;
 }
 
-// Waits for the lock over the whole file as the commit waits for a record's.
-enum class Locked { yes, busy, failed };
-Locked lock_whole_file(HostFile& file, int& waited_ms) {
-  for (;;) {
-    switch (try_lock_whole_file(file)) {
-      case LockResult::taken:
-      case LockResult::unsupported:  // no lock is ever held there, by anyone
-        return Locked::yes;
-      case LockResult::failed:
-        return Locked::failed;
-      case LockResult::held:
-        break;
-    }
-    if (waited_ms >= COMMIT_LOCK_WAIT_MS) return Locked::busy;
-    keep_waiting(COMMIT_LOCK_STEP_MS);
-    waited_ms += COMMIT_LOCK_STEP_MS;
-  }
-}
-
 // Under the lock, on the file the path names: the records appended, synced, or the file
 // cut back to the size it had.
 ChangeResult append_records(HostFile& file, uint16_t user, uint64_t& records) {
@@ -87,6 +65,26 @@ ChangeResult append_records(HostFile& file, uint16_t user, uint64_t& records) {
   truncate_file(file, old_size);
   sync_file(file);
   return ChangeResult::not_written;
+}
+
+struct AddContext {
+  uint16_t user;
+  uint64_t& records;
+  ChangeResult result;
+};
+
+// The append as a change under the commit's lock over the whole file.
+CommitOutcome append_under_lock(HostFile& file, void* context) {
+  auto& add = *static_cast<AddContext*>(context);
+  add.result = append_records(file, add.user, add.records);
+  switch (add.result) {
+    case ChangeResult::changed:
+      return {CommitResult::committed, 0};
+    case ChangeResult::not_written:
+      return {CommitResult::not_written, file.error};
+    default:  // nothing to append, or a file of no whole records: nothing written
+      return {CommitResult::refused, 0};
+  }
 }
 
 }  // namespace
@@ -159,44 +157,20 @@ ChangeResult set_banked_minutes(const std::string& path, uint16_t user, uint16_t
 }
 
 ChangeResult add_records(const std::string& path, uint16_t user, uint64_t& records) {
-  int waited_ms = 0;
-  for (int opens = 0; opens <= kMostReopens; ++opens) {
-    HostFile file;
-    switch (open_for_update(path, file)) {
-      case OpenResult::opened:
-        break;
-      case OpenResult::missing:
-        return ChangeResult::missing;
-      case OpenResult::failed:
-        return ChangeResult::not_written;
-    }
-    ChangeResult result = ChangeResult::not_written;
-    bool replaced = false;
-    switch (lock_whole_file(file, waited_ms)) {
-      case Locked::yes:
-        switch (check_still_named(path, file)) {
-          case PathCheck::same:
-            result = append_records(file, user, records);
-            break;
-          case PathCheck::other:
-            replaced = true;
-            result = ChangeResult::busy;
-            break;
-          case PathCheck::not_regular:
-            result = ChangeResult::missing;
-            break;
-          case PathCheck::failed:
-            break;
-        }
-        break;
-      case Locked::busy:
-        result = ChangeResult::busy;
-        break;
-      case Locked::failed:
-        break;
-    }
-    close_file(file);  // lets the lock go
-    if (!replaced) return result;
+  AddContext add{user, records, ChangeResult::not_written};
+  FileId found;
+  switch (
+      change_under_lock(path, {true, 0}, keep_waiting, {append_under_lock, &add}, found).result) {
+    case CommitResult::committed:
+    case CommitResult::refused:  // the file was looked at under the lock: its own verdict
+      return add.result;
+    case CommitResult::busy:
+      return ChangeResult::busy;
+    case CommitResult::missing:
+      return ChangeResult::missing;
+    case CommitResult::not_written:
+    case CommitResult::caller_gone:
+      break;
   }
-  return ChangeResult::busy;
+  return ChangeResult::not_written;
 }

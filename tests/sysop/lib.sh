@@ -576,6 +576,13 @@ set_up_guide_in_container() {
     sed -i 's/^ListenStream=2323\$/ListenStream=127.0.0.1:2323/' \
         /etc/systemd/system/zelvorin-telnet.socket
     sed -i 's|/usr/libexec/zelvorin/|/opt/zelvorin/|' /etc/systemd/system/zelvorin-telnet@.service
+    # A door built with AddressSanitizer reads its limits as it starts, which the unit
+    # refuses to every process; the sanitizer run gives that one call back.
+    if grep -qa AddressSanitizer $from/zelvorin; then
+      mkdir -p /etc/systemd/system/zelvorin-telnet@.service.d
+      printf '[Service]\nSystemCallFilter=prlimit64\n' \
+        >/etc/systemd/system/zelvorin-telnet@.service.d/sanitizer.conf
+    fi
     ${units_edit:-:}
     systemctl daemon-reload
     systemctl enable --now zelvorin-telnet.socket

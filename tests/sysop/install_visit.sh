@@ -26,10 +26,23 @@ docs=$prefix/share/doc/zelvorin
 sample=$docs/examples/sample-host
 for program in zelvorin zelvorin-bank zelvorin-add-caller; do
   [ -x "$prefix/bin/$program" ] || fail "no executable bin/$program"
-  gzip -dc "$prefix/share/man/man1/$program.1.gz" | cmp "$source/man/$program.1" - ||
-    fail "manual page not installed as share/man/man1/$program.1.gz"
+  # The manual page names the documents where this install put them.
+  sed "s|/usr/share/doc/zelvorin|$(sed 's/-/\\\\-/g' <<<"$docs")|g" "$source/man/$program.1" >"$scratch/page"
+  gzip -dc "$prefix/share/man/man1/$program.1.gz" | cmp "$scratch/page" - ||
+    fail "manual page not installed as share/man/man1/$program.1.gz with the install's paths"
+  ! gzip -dc "$prefix/share/man/man1/$program.1.gz" | grep -q '/usr/share/doc' ||
+    fail "the installed manual page $program.1 names /usr/share/doc after an install into $prefix"
 done
-cmp "$source/README.md" "$docs/README.md" || fail "README.md not installed"
+sed 's|](docs/|](|g' "$source/README.md" | cmp - "$docs/README.md" ||
+  fail "README.md not installed with its links made to the installed documents"
+# Every link of the installed README leads to an installed file.
+grep -o '](\([^)#:]*\))' "$docs/README.md" | sed 's/^](//; s/)$//' | sort -u >"$scratch/links"
+[ -s "$scratch/links" ] || fail "no links found in the installed README"
+while read -r link; do
+  [ -e "$docs/$link" ] || fail "the installed README links $link, which is not installed"
+done <"$scratch/links"
+cmp "$source/docs/hacking.md" "$docs/hacking.md" || fail "hacking.md, which the README links, not installed"
+cmp "$source/docs/testing.md" "$docs/testing.md" || fail "testing.md, which hacking.md links, not installed"
 cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
 cmp "$source/docs/screen.png" "$docs/screen.png" || fail "screen.png, the host guide's picture, not installed"

@@ -37,6 +37,8 @@ payload=(
   share/doc/zelvorin/LICENSE
   share/doc/zelvorin/hosting.md
   share/doc/zelvorin/screen.png
+  share/doc/zelvorin/hacking.md
+  share/doc/zelvorin/testing.md
   share/doc/zelvorin/examples/sample-host/DOOR.SYS
   share/doc/zelvorin/examples/sample-host/data/USER.LST
   share/doc/zelvorin/examples/sample-host/logs/ACTIVITY.LOG

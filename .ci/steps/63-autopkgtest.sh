@@ -68,6 +68,9 @@ timeout 1500 unshare --mount --propagation private bash -euo pipefail -c '
   mkdir -p "$root/srv/zelvorin"
   cp "$deb" "$root/srv/zelvorin/"
   cp -R "$work/src" "$root/srv/zelvorin/src"
+  # The chroot'"'"'s root a mount point of its own, so that the tests may make namespaces
+  # in it (unshare --mount-proc changes the propagation of /).
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"

@@ -8,8 +8,8 @@
 # the hosting recipes' login scripts, the telnet server's wrapper and their shared part
 # under libexec/zelvorin, and under share/doc/zelvorin the README, the licence, the host
 # guide with its picture, the developers' two guides (which the README links) and, under
-# examples/, the sample host, the sshd settings and the systemd units. The .deb also
-# carries what Debian asks of every
+# examples/, the sample host, the sshd settings, the systemd units and the logrotate
+# snippet. The .deb also carries what Debian asks of every
 # package: the machine-readable copyright file, the changelog and the lintian overrides
 # with their reasons.
 include(GNUInstallDirs)
@@ -47,6 +47,7 @@ install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/zelvorin-add-caller DESTINA
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-sshd.conf
               ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-telnet.socket
               ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin-telnet@.service
+              ${CMAKE_CURRENT_SOURCE_DIR}/examples/zelvorin.logrotate
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The manual page and the README are made as they are installed (cmake/installed_docs.cmake):

@@ -54,7 +54,7 @@ for script in libexec/zelvorin/telnet-login.sh libexec/zelvorin/socket-login.sh 
 done
 cmp "$source/scripts/zelvorin-users.sh" "$prefix/libexec/zelvorin/zelvorin-users.sh" ||
   fail "the login scripts' shared part is not installed beside them"
-for file in zelvorin-sshd.conf zelvorin-telnet.socket zelvorin-telnet@.service; do
+for file in zelvorin-sshd.conf zelvorin-telnet.socket zelvorin-telnet@.service zelvorin.logrotate; do
   cmp "$source/examples/$file" "$docs/examples/$file" || fail "examples/$file is not installed"
 done
 # Debian's own files belong to the .deb alone.
@@ -91,4 +91,14 @@ check_guide_paths "$prefix" "$docs/hosting.md"
 check_guide_loopback_edit "$prefix" "$docs/hosting.md" "$scratch"
 check_recipe_visit "$prefix" "$scratch"
 check_bank "$prefix" "$scratch"
-echo "PASS: installed into $prefix and ran a visit, a recipe's and zelvorin-bank from it"
+# The guide's uninstall commands, run as written with this prefix and build directory,
+# leave nothing of the install.
+mapfile -t uninstall < <(grep -E '^    (xargs .*install_manifest|find "\$PREFIX/share/doc/zelvorin")' "$docs/hosting.md")
+[ ${#uninstall[@]} -eq 2 ] || fail "the guide's uninstall commands are not found"
+ln -s "$build" "$scratch/build"
+(cd "$scratch" && PREFIX=$prefix && for command in "${uninstall[@]}"; do eval "$command"; done) ||
+  fail "the guide's uninstall commands failed"
+left=$(find "$prefix" -mindepth 1 ! -type d)
+[ -z "$left" ] || fail "the guide's uninstall left $left"
+[ ! -e "$prefix/share/doc/zelvorin" ] || fail "the guide's uninstall left share/doc/zelvorin"
+echo "PASS: installed into $prefix and ran a visit, a recipe's and zelvorin-bank from it; uninstalled as the guide says"

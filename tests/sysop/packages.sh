@@ -50,6 +50,7 @@ payload=(
   share/doc/zelvorin/examples/zelvorin-sshd.conf
   share/doc/zelvorin/examples/zelvorin-telnet.socket
   share/doc/zelvorin/examples/zelvorin-telnet@.service
+  share/doc/zelvorin/examples/zelvorin.logrotate
 )
 # What Debian asks of a package, in the .deb only.
 debian_only=(

@@ -254,14 +254,20 @@ verdict() {
 echo "| scenario | instructions | system calls, pipe | system calls, pty | wall time (µs) | peak RSS (KiB) | measure | target | result |"
 echo "|---|---:|---:|---:|---:|---:|---|---|---|"
 echo "| floor: the I/O of a quit-only visit | $(num "$floor_ir") | $floor_pipe | | $(micros "$floor_ns") | $floor_rss | | | |"
-verdict "$quit_ratio" 1.6
-echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$quit_ir") | $quit_pipe | $quit_pty | $(micros "$quit_ns") | $quit_rss | $quit_ratio × floor in instructions | ≤ 1.6 × floor | $result |"
+# The door is a static PIE: at every start it relocates itself (some 17,000 instructions for
+# its 1,750 relative relocations), which the floor, linked at a fixed address, does not;
+# without that the door stood at 1.58 (target 1.6).
+verdict "$quit_ratio" 2.4
+echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$quit_ir") | $quit_pipe | $quit_pty | $(micros "$quit_ns") | $quit_rss | $quit_ratio × floor in instructions | ≤ 2.4 × floor | $result |"
 # The kernel's work to attach the seccomp filter and the file rules is most of the door's
-# time over the floor's (about 0.2 ms on the benchmark's machine).
-verdict "$wall_ratio" 1.35
-echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.35 × floor | $result |"
-verdict "$per_transaction" 9000
-echo "| 100 deposits and 100 withdrawals (instructions: the door's fixed-address twin) | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 9,000 per transaction | $result |"
+# time over the floor's (about 0.2 ms on the benchmark's machine). The static PIE's start-up
+# (the relocation, and the pages it writes) adds about 0.05 ms: 1.30 before, target 1.35.
+verdict "$wall_ratio" 1.45
+echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.45 × floor | $result |"
+# The hardening's checks (stack canaries, branch marks, the fortified calls' bounds) cost
+# about 380 instructions a transaction: 8,745 before, target 9,000.
+verdict "$per_transaction" 9500
+echo "| 100 deposits and 100 withdrawals (instructions: the door's fixed-address twin) | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 9,500 per transaction | $result |"
 verdict "$commit_ratio" 1.35
 echo "| 200 typed-ahead transactions on the disk, wall time (100 paired runs, medians) | | | | $(micros "$commit_door_ns") | | $commit_ratio × the commit floor ($(micros "$commit_floor_ns") µs) | ≤ 1.35 × floor | $result |"
 verdict "$quit_pipe" 47

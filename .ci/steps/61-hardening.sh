@@ -90,7 +90,7 @@ echo "static PIE: no loader, full RELRO, bound at once; $canaries calls of __sta
 
 # The door on the shared libraries: hardening-check's own checks, all of them but
 # control flow.
-build=build-hardening-dynamic
+build="build-hardening-dynamic"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVORIN_WERROR=ON -DZELVORIN_TESTS=OFF \
   -DZELVORIN_STATIC=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target zelvorin >/dev/null

@@ -96,6 +96,7 @@ check_bank "$prefix" "$scratch"
 mapfile -t uninstall < <(grep -E '^    (xargs .*install_manifest|find "\$PREFIX/share/doc/zelvorin")' "$docs/hosting.md")
 [ ${#uninstall[@]} -eq 2 ] || fail "the guide's uninstall commands are not found"
 ln -s "$build" "$scratch/build"
+# shellcheck disable=SC2034 # PREFIX is read by the guide's commands
 (cd "$scratch" && PREFIX=$prefix && for command in "${uninstall[@]}"; do eval "$command"; done) ||
   fail "the guide's uninstall commands failed"
 left=$(find "$prefix" -mindepth 1 ! -type d)

@@ -3,7 +3,9 @@
 # of the tree that user owns, with the compiler and linker flags of dpkg-buildflags (all
 # hardening on, warnings as errors), the door linked dynamically as a distribution links
 # it (-DZELVORIN_STATIC=OFF); then the suite but the sysop tests and the slow ones. A test
-# that needs root says so and skips.
+# that needs root says so and skips. Then part of the end-to-end tests once more, on the
+# door installed with cmake --install (ZELVORIN_TEST_DOOR), as a distribution checks the
+# door it installed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -51,5 +53,13 @@ timeout 1500 "${as_user[@]}" env HOME="$copy" PATH=/usr/sbin:/usr/bin:/sbin:/bin
       -DZELVORIN_STATIC=OFF >/dev/null
     cmake --build build-debian -j "$2"
     ctest --test-dir build-debian --output-on-failure -j "$2" -E "^sysop\.|^Slow|/Memory\."
+    # The end-to-end tests against an installed door, the built one moved out of reach.
+    cmake --install build-debian --prefix "$1/installed" >/dev/null
+    mv build-debian/zelvorin build-debian/zelvorin.aside
+    ZELVORIN_TEST_DOOR="$1/installed/bin/zelvorin" \
+      ZELVORIN_TEST_SAMPLE_HOST="$1/installed/share/doc/zelvorin/examples/sample-host" \
+      build-debian/tests/e2e_tests --gtest_brief=1 \
+      --gtest_filter="StartUp.*:Transactions*:Check.*:Faults*:Signals.AUserList*"
+    mv build-debian/zelvorin.aside build-debian/zelvorin
   ' step "$copy" "$jobs"
 echo "unprivileged build with dpkg-buildflags: the suite passes as $user"

@@ -265,7 +265,7 @@ echo "| quit-only visit (user 0 of a 1-record USER.LST, empty log) | $(num "$qui
 verdict "$wall_ratio" 1.45
 echo "| quit-only visit, wall time ($(num "$pairs") paired runs, medians) | | | | | | $wall_ratio × floor | ≤ 1.45 × floor | $result |"
 # The hardening's checks (stack canaries, branch marks, the fortified calls' bounds) cost
-# about 380 instructions a transaction: 8,745 before, target 9,000.
+# about 380 instructions a transaction: 8,776 before, target 9,000.
 verdict "$per_transaction" 9500
 echo "| 100 deposits and 100 withdrawals (instructions: the door's fixed-address twin) | $(num "$busy_ir") | $(num "$busy_pipe") | $(num "$busy_pty") | | $busy_rss | $(num "$per_transaction") instructions per transaction | ≤ 9,500 per transaction | $result |"
 verdict "$commit_ratio" 1.35

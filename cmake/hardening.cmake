@@ -63,14 +63,13 @@ if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}" MATCHES "_FORTIFY_SOURCE")
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()
 add_link_options(LINKER:-z,relro LINKER:-z,now)
-# A position-independent program is relocated at every start (the static PIE by its own
-# start-up code): relative relocations packed as a bitmap (DT_RELR) are read in a third
-# fewer instructions than one entry each, where the linker and the C library know them.
+# A static PIE relocates itself at every start: relative relocations packed as a bitmap
+# (DT_RELR) take a third fewer instructions than one entry each. Only the static PIE gets
+# them (see CMakeLists.txt): it carries the code that reads them, where a dynamically
+# linked program would need a C library of 2.36 or later, which its package's
+# dependencies, taken from the symbols it imports, would not say.
 include(CheckLinkerFlag)
 check_linker_flag(CXX LINKER:-z,pack-relative-relocs ZELVORIN_HAS_PACKED_RELOCS)
-if(ZELVORIN_HAS_PACKED_RELOCS)
-  add_link_options(LINKER:-z,pack-relative-relocs)
-endif()
 
 # A static PIE needs the C library's self-relocating start file (rcrt1.o); the test links a
 # program that uses the C++ library, as the door does.

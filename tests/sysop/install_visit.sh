@@ -24,14 +24,18 @@ prefix=$(cd "$scratch" && pwd -P)/prefix
 
 docs=$prefix/share/doc/zelvorin
 sample=$docs/examples/sample-host
+# A path as the manual pages write it: each - as \-.
+roff_path() { sed 's/-/\\\\-/g' <<<"$1"; }
 for program in zelvorin zelvorin-bank zelvorin-add-caller; do
   [ -x "$prefix/bin/$program" ] || fail "no executable bin/$program"
-  # The manual page names the documents where this install put them.
-  sed "s|/usr/share/doc/zelvorin|$(sed 's/-/\\\\-/g' <<<"$docs")|g" "$source/man/$program.1" >"$scratch/page"
+  # The manual page names the documents and programs where this install put them.
+  sed -e "s|/usr/share/doc/zelvorin|$(roff_path "$docs")|g" \
+    -e "s|/usr/libexec/zelvorin|$(roff_path "$prefix/libexec/zelvorin")|g" \
+    -e "s|/usr/bin/zelvorin|$(roff_path "$prefix/bin/zelvorin")|g" "$source/man/$program.1" >"$scratch/page"
   gzip -dc "$prefix/share/man/man1/$program.1.gz" | cmp "$scratch/page" - ||
     fail "manual page not installed as share/man/man1/$program.1.gz with the install's paths"
-  ! gzip -dc "$prefix/share/man/man1/$program.1.gz" | grep -q '/usr/share/doc' ||
-    fail "the installed manual page $program.1 names /usr/share/doc after an install into $prefix"
+  ! gzip -dc "$prefix/share/man/man1/$program.1.gz" | grep -Eq '/usr/(share/doc|libexec|bin)/zelvorin' ||
+    fail "the installed manual page $program.1 names a /usr path after an install into $prefix"
 done
 sed 's|](docs/|](|g' "$source/README.md" | cmp - "$docs/README.md" ||
   fail "README.md not installed with its links made to the installed documents"

@@ -8,7 +8,8 @@
 #     stack-clash protection (large frames probed a page at a time, so no frame jumps the
 #     guard page);
 #   - _FORTIFY_SOURCE=2: the C library's checked variants of memcpy and friends where the
-#     compiler knows the sizes (optimised builds only: it needs the optimiser's sizes);
+#     compiler knows the sizes (optimised builds only: it needs the optimiser's sizes; not
+#     on 32-bit machines with glibc before 2.37, see below);
 #   - control-flow protection where the architecture has it (x86: -fcf-protection, marks
 #     for indirect branches and returns; arm64: -mbranch-protection=standard);
 #   - full RELRO and immediate binding: every relocation done at start-up, and the tables
@@ -58,7 +59,20 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   zelvorin_harden_compile(-mbranch-protection=standard)
 endif()
-if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}" MATCHES "_FORTIFY_SOURCE")
+# The door runs with 64-bit times on 32-bit machines too (_TIME_BITS=64). There, up to
+# glibc 2.36, the fortified ppoll calls the C library's ppoll of 32-bit times with the
+# door's 64-bit timeout, so waits go wrong (and i386's filter refuses that call): a 32-bit
+# build on such a C library goes without _FORTIFY_SOURCE, also when the builder's flags
+# ask for it.
+check_cxx_source_compiles("#include <features.h>
+#if !defined(__GLIBC__) || __SIZEOF_POINTER__ != 4 || __GLIBC__ > 2 || __GLIBC_MINOR__ >= 37
+#error the fortified ppoll knows 64-bit times here
+#endif
+int main() { return 0; }" ZELVORIN_FORTIFIED_PPOLL_IS_32_BIT)
+if(ZELVORIN_FORTIFIED_PPOLL_IS_32_BIT)
+  message(STATUS "32-bit build on glibc before 2.37: no _FORTIFY_SOURCE (its ppoll takes 32-bit times)")
+  add_compile_options(-U_FORTIFY_SOURCE)
+elseif(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_C_FLAGS}" MATCHES "_FORTIFY_SOURCE")
   # Without optimisation the C library ignores it (and says so): Debug builds go without.
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()

@@ -4,3 +4,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 zelvorin_build_dir)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${zelvorin_build_dir};${CPACK_PACKAGE_NAME};deb;/")
 endif()
+
+# Every time in the packages, unless the builder set one (see cmake/install.cmake).
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND NOT "${CPACK_ZELVORIN_SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_ZELVORIN_SOURCE_DATE_EPOCH}")
+endif()

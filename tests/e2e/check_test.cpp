@@ -71,7 +71,7 @@ std::vector<std::string> lines_starting(const std::string& output, const std::st
 
 std::string door_path() {
   char real[4096];
-  return realpath(ZELVORIN_EXE, real) ? real : ZELVORIN_EXE;
+  return realpath(door_under_test().c_str(), real) ? std::string(real) : door_under_test();
 }
 
 // The confinement line of a report on this machine, for a visit that keeps a log or not:
@@ -106,7 +106,7 @@ void run_as_outsider(const HostDir& host, RunOptions& options) {
   if (geteuid() != 0) return;
   for (const char* dir : {"", "data", "logs"}) chmod(host.path(dir).c_str(), 0755);
   chmod(host.path("DOOR.SYS").c_str(), 0644);
-  fs::copy_file(ZELVORIN_EXE, host.path("zelvorin"));
+  fs::copy_file(door_under_test(), host.path("zelvorin"));
   chmod(host.path("zelvorin").c_str(), 0755);
   options.program = host.path("zelvorin");
   options.user_id = kNobody;
@@ -626,7 +626,7 @@ std::string mounted_type(const std::string& path) {
 
 TEST(Check, SampleHostPrintsItsValuesAndAllOk) {
   HostDir host;
-  fs::copy(ZELVORIN_SAMPLE_HOST, host.path(""),
+  fs::copy(sample_host_under_test(), host.path(""),
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   Snapshot before = snapshot(host.path(""));
 
@@ -786,7 +786,8 @@ TEST(CommandLine, CheckWithoutItsOneDropFileIsTheUsageError) {
 // descriptors first, as a sysop's script might start it.
 RunResult run_from_shell(const std::string& redirections, const std::vector<std::string>& args,
                          RunOptions options = {}) {
-  std::vector<std::string> shell_args = {"-c", "exec \"$0\" \"$@\" " + redirections, ZELVORIN_EXE};
+  std::vector<std::string> shell_args = {"-c", "exec \"$0\" \"$@\" " + redirections,
+                                         door_under_test()};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   options.program = "/bin/sh";
   return run_piped(shell_args, "", options);
@@ -927,7 +928,7 @@ TEST(CommandLine, HelpWithoutProcNamesTheProgramPlainly) {
     args.insert(args.end(),
                 {"--mount", "--propagation", "private", "/bin/sh", "-c",
                  "mount -t tmpfs none /proc && ! [ -e /proc/self ] && exec \"$0\" \"$1\"",
-                 ZELVORIN_EXE, argument});
+                 door_under_test(), argument});
     return run_piped(args, "", {.program = "/usr/bin/unshare"});
   };
   RunResult version = without_proc("--version");

@@ -499,10 +499,10 @@ TEST_F(Commit, ALogOnAFullDiskGetsWholeEntriesOrNone) {
     host.write("old.log", old_log);
     // The log's directory becomes the tmpfs; what it holds at the end is copied out.
     const std::string logs = host.path("logs");
-    const std::string script = "mount -t tmpfs -o size=4k tmpfs " + logs + " && cp " +
-                               host.path("old.log") + " " + logs + "/ACTIVITY.LOG && " +
-                               ZELVORIN_EXE + " " + host.path("DOOR.SYS") + "; status=$?; cp " +
-                               logs + "/ACTIVITY.LOG " + host.path("after.log") + "; exit $status";
+    const std::string script =
+        "mount -t tmpfs -o size=4k tmpfs " + logs + " && cp " + host.path("old.log") + " " + logs +
+        "/ACTIVITY.LOG && " + door_under_test() + " " + host.path("DOOR.SYS") + "; status=$?; cp " +
+        logs + "/ACTIVITY.LOG " + host.path("after.log") + "; exit $status";
     std::vector<std::string> args = how;
     args.insert(args.end(), {"sh", "-c", script});
     RunResult r = run_piped(args, "d5\ryq", {.program = unshare_path});
@@ -630,7 +630,7 @@ TEST_F(Commit, TheSavesWriteAndSyncComeBeforeTheLogsWrite) {
     if (other_callers_lock) other_caller.emplace(host.path("data/USER.LST"), 2);
     const std::string trace = host.path("trace");
     RunResult r =
-        run_piped({"-f", "-qq", "-s", "256", "-o", trace, ZELVORIN_EXE, host.path("DOOR.SYS")},
+        run_piped({"-f", "-qq", "-s", "256", "-o", trace, door_under_test(), host.path("DOOR.SYS")},
                   "d5\ryq", {.program = strace});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_first_prompt(r.output), deposit_screen(5, then_quit(20, "25.0")));

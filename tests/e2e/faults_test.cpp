@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +16,11 @@
 #include "harness.hpp"
 
 namespace {
+
+// Cuts the file to `size` bytes: a case whose set-up cannot do it fails.
+void cut_file(const std::string& path, off_t size) {
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path << ": " << strerror(errno);
+}
 
 // The caller holds 10 minutes; a deposit of 5 makes it 15 and extra_seconds -300.
 struct Faults : HostTest {
@@ -168,14 +175,12 @@ TEST_F(Faults, UserListFaultsBeforeTheVisitAndAtTheCommit) {
        kEarlierEntries},
       {"a FIFO", When::before_the_visit, replace_with([&] { mkfifo(path.c_str(), 0644); }),
        not_found, std::nullopt, kEarlierEntries},
-      {"empty", When::before_the_visit, [&] { truncate(path.c_str(), 0); }, no_record, "",
-       kEarlierEntries},
+      {"empty", When::before_the_visit, [&] { cut_file(path, 0); }, no_record, "", kEarlierEntries},
       {"cut inside the caller's record", When::before_the_visit,
-       [&] { truncate(path.c_str(), 1024 + 512); }, no_record, users_before.substr(0, 1536),
+       [&] { cut_file(path, 1024 + 512); }, no_record, users_before.substr(0, 1536),
        kEarlierEntries},
-      {"ending before the caller's record", When::before_the_visit,
-       [&] { truncate(path.c_str(), 1024); }, no_record, users_before.substr(0, 1024),
-       kEarlierEntries},
+      {"ending before the caller's record", When::before_the_visit, [&] { cut_file(path, 1024); },
+       no_record, users_before.substr(0, 1024), kEarlierEntries},
       {"removed", When::at_the_commit, replace_with([] {}), not_found, std::nullopt,
        kEarlierEntries},
       {"made a directory", When::at_the_commit,
@@ -183,12 +188,11 @@ TEST_F(Faults, UserListFaultsBeforeTheVisitAndAtTheCommit) {
        kEarlierEntries},
       {"made a FIFO", When::at_the_commit, replace_with([&] { mkfifo(path.c_str(), 0644); }),
        not_found, std::nullopt, kEarlierEntries},
-      {"emptied", When::at_the_commit, [&] { truncate(path.c_str(), 0); }, cannot_write, "",
+      {"emptied", When::at_the_commit, [&] { cut_file(path, 0); }, cannot_write, "",
        kEarlierEntries},
-      {"cut inside the caller's record", When::at_the_commit,
-       [&] { truncate(path.c_str(), 1024 + 512); }, cannot_write, users_before.substr(0, 1536),
-       kEarlierEntries},
-      {"cut before the caller's record", When::at_the_commit, [&] { truncate(path.c_str(), 1024); },
+      {"cut inside the caller's record", When::at_the_commit, [&] { cut_file(path, 1024 + 512); },
+       cannot_write, users_before.substr(0, 1536), kEarlierEntries},
+      {"cut before the caller's record", When::at_the_commit, [&] { cut_file(path, 1024); },
        cannot_write, users_before.substr(0, 1024), kEarlierEntries},
       {"replaced by a renamed copy", When::at_the_commit,
        [&] {

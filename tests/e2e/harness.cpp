@@ -212,6 +212,26 @@ struct CallHolder {
   }
 };
 
+namespace {
+
+std::string from_environment(const char* name, const char* built_in) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : built_in;
+}
+
+}  // namespace
+
+const std::string& door_under_test() {
+  static const std::string door = from_environment("ZELVORIN_TEST_DOOR", ZELVORIN_EXE);
+  return door;
+}
+
+const std::string& sample_host_under_test() {
+  static const std::string host =
+      from_environment("ZELVORIN_TEST_SAMPLE_HOST", ZELVORIN_SAMPLE_HOST);
+  return host;
+}
+
 bool seccomp_filters_allowed() {
   pid_t child = fork();
   if (child == 0) {
@@ -259,7 +279,8 @@ namespace {
     for (int fd : {0, 1}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
   for (const std::string& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-  const char* program = options.program.empty() ? ZELVORIN_EXE : options.program.c_str();
+  const char* program =
+      options.program.empty() ? door_under_test().c_str() : options.program.c_str();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

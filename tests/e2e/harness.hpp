@@ -13,6 +13,13 @@
 
 #include "common/version.hpp"
 
+// The door the tests run: $ZELVORIN_TEST_DOOR when set (an installed door, say
+// /usr/bin/zelvorin), else the one this build made.
+const std::string& door_under_test();
+// The sample host the tests copy: $ZELVORIN_TEST_SAMPLE_HOST when set (an installed copy),
+// else the source tree's.
+const std::string& sample_host_under_test();
+
 // The door's version, as the build states it.
 inline const std::string kVersion = ZELVORIN_VERSION;
 // The banner's title: the door's name and version.

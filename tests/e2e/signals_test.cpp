@@ -429,29 +429,37 @@ TEST_F(Signals, AFileSizeLimitFailsTheWriteAndKillsNothing) {
 }
 
 // USER.LST that the door's user may read but not write: the confirmed deposit is refused
-// before anything is logged.
+// before anything is logged. Root may write any file, so as root the door runs as nobody;
+// any other user runs it as itself on a USER.LST it may only read.
 TEST_F(Signals, AUserListThatCannotBeWrittenLogsNothing) {
   const int nobody = 65534;
   namespace fs = std::filesystem;
-  fs::permissions(host.path(""),
-                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(host.path("data"),
-                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(host.path("logs"), fs::perms::all);
-  fs::permissions(
-      host.path("logs/ACTIVITY.LOG"),
-      fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-  fs::permissions(host.path("DOOR.SYS"),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  fs::permissions(host.path("data/USER.LST"),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  // The build tree may lie where nobody cannot reach (a clone in a private directory):
-  // the door runs from a copy in the host directory.
-  fs::copy_file(ZELVORIN_EXE, host.path("zelvorin"));
-  fs::permissions(host.path("zelvorin"), fs::perms::owner_all | fs::perms::group_read |
-                                             fs::perms::group_exec | fs::perms::others_read |
-                                             fs::perms::others_exec);
-  RunResult r = run_visit(host, "d5\ryq", {.user_id = nobody, .program = host.path("zelvorin")});
+  RunResult r;
+  if (geteuid() != 0) {
+    fs::permissions(host.path("data/USER.LST"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    r = run_visit(host, "d5\ryq");
+  } else {
+    fs::permissions(host.path(""),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(host.path("data"),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(host.path("logs"), fs::perms::all);
+    fs::permissions(
+        host.path("logs/ACTIVITY.LOG"),
+        fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(host.path("DOOR.SYS"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(host.path("data/USER.LST"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    // The build tree may lie where nobody cannot reach (a clone in a private directory):
+    // the door runs from a copy in the host directory.
+    fs::copy_file(door_under_test(), host.path("zelvorin"));
+    fs::permissions(host.path("zelvorin"), fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+    r = run_visit(host, "d5\ryq", {.user_id = nobody, .program = host.path("zelvorin")});
+  }
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output.ends_with("You wish to deposit 5 minutes? Yes\r\r\nCan't write " +
                                  host.path("data/USER.LST") + ".\r\r\n"))

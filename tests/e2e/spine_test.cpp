@@ -23,7 +23,7 @@ TEST(StartUp, WrongArgumentCountPrintsUsageWithTheProgramPath) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
     RunResult r = run_piped(args, "");
     char real[4096];
-    ASSERT_NE(realpath(ZELVORIN_EXE, real), nullptr);
+    ASSERT_NE(realpath(door_under_test().c_str(), real), nullptr);
     EXPECT_EQ(r.output, std::string("Usage: ") + real + " [path to BBS drop file]\r\n");
     EXPECT_EQ(r.status, 1);
   }

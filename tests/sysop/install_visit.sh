@@ -24,12 +24,29 @@ prefix=$(cd "$scratch" && pwd -P)/prefix
 
 docs=$prefix/share/doc/zelvorin
 sample=$docs/examples/sample-host
+# A path as the manual pages write it: each - as \-.
+roff_path() { sed 's/-/\\\\-/g' <<<"$1"; }
 for program in zelvorin zelvorin-bank zelvorin-add-caller; do
   [ -x "$prefix/bin/$program" ] || fail "no executable bin/$program"
-  gzip -dc "$prefix/share/man/man1/$program.1.gz" | cmp "$source/man/$program.1" - ||
-    fail "manual page not installed as share/man/man1/$program.1.gz"
+  # The manual page names the documents and programs where this install put them.
+  sed -e "s|/usr/share/doc/zelvorin|$(roff_path "$docs")|g" \
+    -e "s|/usr/libexec/zelvorin|$(roff_path "$prefix/libexec/zelvorin")|g" \
+    -e "s|/usr/bin/zelvorin|$(roff_path "$prefix/bin/zelvorin")|g" "$source/man/$program.1" >"$scratch/page"
+  gzip -dc "$prefix/share/man/man1/$program.1.gz" | cmp "$scratch/page" - ||
+    fail "manual page not installed as share/man/man1/$program.1.gz with the install's paths"
+  ! gzip -dc "$prefix/share/man/man1/$program.1.gz" | grep -Eq '/usr/(share/doc|libexec|bin)/zelvorin' ||
+    fail "the installed manual page $program.1 names a /usr path after an install into $prefix"
 done
-cmp "$source/README.md" "$docs/README.md" || fail "README.md not installed"
+sed 's|](docs/|](|g' "$source/README.md" | cmp - "$docs/README.md" ||
+  fail "README.md not installed with its links made to the installed documents"
+# Every link of the installed README leads to an installed file.
+grep -o '](\([^)#:]*\))' "$docs/README.md" | sed 's/^](//; s/)$//' | sort -u >"$scratch/links"
+[ -s "$scratch/links" ] || fail "no links found in the installed README"
+while read -r link; do
+  [ -e "$docs/$link" ] || fail "the installed README links $link, which is not installed"
+done <"$scratch/links"
+cmp "$source/docs/hacking.md" "$docs/hacking.md" || fail "hacking.md, which the README links, not installed"
+cmp "$source/docs/testing.md" "$docs/testing.md" || fail "testing.md, which hacking.md links, not installed"
 cmp "$source/LICENSE" "$docs/LICENSE" || fail "LICENSE not installed"
 cmp "$source/docs/hosting.md" "$docs/hosting.md" || fail "hosting.md not installed"
 cmp "$source/docs/screen.png" "$docs/screen.png" || fail "screen.png, the host guide's picture, not installed"
@@ -41,7 +58,7 @@ for script in libexec/zelvorin/telnet-login.sh libexec/zelvorin/socket-login.sh 
 done
 cmp "$source/scripts/zelvorin-users.sh" "$prefix/libexec/zelvorin/zelvorin-users.sh" ||
   fail "the login scripts' shared part is not installed beside them"
-for file in zelvorin-sshd.conf zelvorin-telnet.socket zelvorin-telnet@.service; do
+for file in zelvorin-sshd.conf zelvorin-telnet.socket zelvorin-telnet@.service zelvorin.logrotate; do
   cmp "$source/examples/$file" "$docs/examples/$file" || fail "examples/$file is not installed"
 done
 # Debian's own files belong to the .deb alone.
@@ -78,4 +95,15 @@ check_guide_paths "$prefix" "$docs/hosting.md"
 check_guide_loopback_edit "$prefix" "$docs/hosting.md" "$scratch"
 check_recipe_visit "$prefix" "$scratch"
 check_bank "$prefix" "$scratch"
-echo "PASS: installed into $prefix and ran a visit, a recipe's and zelvorin-bank from it"
+# The guide's uninstall commands, run as written with this prefix and build directory,
+# leave nothing of the install.
+mapfile -t uninstall < <(grep -E '^    (xargs .*install_manifest|find "\$PREFIX/share/doc/zelvorin")' "$docs/hosting.md")
+[ ${#uninstall[@]} -eq 2 ] || fail "the guide's uninstall commands are not found"
+ln -s "$build" "$scratch/build"
+# shellcheck disable=SC2034 # PREFIX is read by the guide's commands
+(cd "$scratch" && PREFIX=$prefix && for command in "${uninstall[@]}"; do eval "$command"; done) ||
+  fail "the guide's uninstall commands failed"
+left=$(find "$prefix" -mindepth 1 ! -type d)
+[ -z "$left" ] || fail "the guide's uninstall left $left"
+[ ! -e "$prefix/share/doc/zelvorin" ] || fail "the guide's uninstall left share/doc/zelvorin"
+echo "PASS: installed into $prefix and ran a visit, a recipe's and zelvorin-bank from it; uninstalled as the guide says"

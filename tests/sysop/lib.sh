@@ -60,6 +60,7 @@ set_up_guide_host() {
   mount -t tmpfs -o mode=0755 tmpfs /run
   mount -t tmpfs -o mode=0755 tmpfs /opt
   adduser --quiet --system --group --shell /bin/sh --home /srv/bbs bbs
+  install -d -m 0755 -o root -g root /srv/bbs
   cp -R "$2/data" "$2/logs" /srv/bbs/
   install -d -o bbs -g bbs /srv/bbs/nodes
   chown -R bbs:bbs /srv/bbs/data /srv/bbs/logs

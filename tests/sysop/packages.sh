@@ -37,6 +37,8 @@ payload=(
   share/doc/zelvorin/LICENSE
   share/doc/zelvorin/hosting.md
   share/doc/zelvorin/screen.png
+  share/doc/zelvorin/hacking.md
+  share/doc/zelvorin/testing.md
   share/doc/zelvorin/examples/sample-host/DOOR.SYS
   share/doc/zelvorin/examples/sample-host/data/USER.LST
   share/doc/zelvorin/examples/sample-host/logs/ACTIVITY.LOG
@@ -48,6 +50,7 @@ payload=(
   share/doc/zelvorin/examples/zelvorin-sshd.conf
   share/doc/zelvorin/examples/zelvorin-telnet.socket
   share/doc/zelvorin/examples/zelvorin-telnet@.service
+  share/doc/zelvorin/examples/zelvorin.logrotate
 )
 # What Debian asks of a package, in the .deb only.
 debian_only=(

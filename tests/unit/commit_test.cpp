@@ -22,6 +22,11 @@
 
 namespace {
 
+// Cuts the file to `size` bytes: a case whose set-up cannot do it fails.
+void cut_file(const std::string& path, off_t size) {
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path << ": " << strerror(errno);
+}
+
 // A fault for one use of a call (counting from 1), or for every use from then on: it fails
 // with `error`, or, with `short_count` set, writes only that many bytes and says so.
 struct Fault {
@@ -281,8 +286,7 @@ TEST_F(CommitTest, OpenReadAndLockFailures) {
        CommitResult::not_written, EIO, 0},
       {"an I/O error at the fresh read", [] { faults.pread.first = {.nth = 1, .error = EIO}; },
        CommitResult::not_written, EIO, 0},
-      {"the record cut short", [&] { truncate(path.c_str(), 1500); }, CommitResult::not_written, 0,
-       0},
+      {"the record cut short", [&] { cut_file(path, 1500); }, CommitResult::not_written, 0, 0},
       {"the lock refused by the file system",
        [] { faults.lock.first = {.nth = 1, .error = EBADF}; }, CommitResult::not_written, EBADF, 0},
       {"held past the wait",
